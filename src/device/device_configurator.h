@@ -1,0 +1,51 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text/date_time.h"
+#include "zk/client.h"
+
+// The summary of a terminal. Every field is display text: a value, or the text of what went wrong.
+struct DeviceInfo {
+    std::string serial_number;
+    std::string firmware;
+    std::string device_name;
+    std::string platform;
+    std::string enrolled_users;     // a count, or "?"
+    std::string records_in_buffer;  // a count, or "?"
+    std::string current_adms_url;   // the ICLOCKSVRURL option, or "(not set)"
+};
+
+// One device connection with option access by name. Built on the UI thread, then used by exactly
+// one worker, which opens, uses and closes the connection.
+class DeviceConfigurator {
+public:
+    explicit DeviceConfigurator(std::string ip, long long port = 4370, long long comm_key = 0, int timeout = 10);
+    ~DeviceConfigurator();
+    DeviceConfigurator(const DeviceConfigurator&) = delete;
+    DeviceConfigurator& operator=(const DeviceConfigurator&) = delete;
+
+    // Opens the connection and returns it. Raises zk::NetworkError or zk::DeviceError.
+    zk::Client& connect();
+    // Closes the connection, ignoring any failure; does nothing without one.
+    void disconnect();
+
+    // Needs an open connection. Never raises: each field degrades to its error text.
+    DeviceInfo get_info();
+
+    // An option's value; nullopt when not connected, refused or unreadable. Never raises.
+    std::optional<std::string> _get_param(const std::string& key);
+    // Whether the device acknowledged the write. Never raises; a write that fails with an error (not
+    // a refusal) is reported on standard error.
+    bool _set_param(const std::string& key, const std::string& value);
+
+    std::string ip;
+    long long port;
+    long long comm_key;
+    int timeout;  // seconds, for every wait on the device
+    // Timeout in milliseconds when set; tests use it to keep fault cases short.
+    std::optional<int> timeout_ms_override;
+    std::unique_ptr<zk::Client> _conn;
+};

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "text/date_time.h"
+
+// The text forms every log line and message uses. All texts are UTF-8.
+namespace text {
+
+// "YYYY-MM-DD HH:MM:SS", 24-hour clock.
+std::string format_short(const LocalDateTime& t);
+// The short form, then "." and six digits of microseconds unless they are zero; "None" for no value.
+std::string format_full(const std::optional<LocalDateTime>& t);
+// "HH:MM:SS".
+std::string format_time_of_day(const LocalDateTime& t);
+// "YYYY-MM-DD".
+std::string format_date(const LocalDateTime& t);
+
+// A text between single quotes, or between double quotes when it holds a single quote and no double
+// quote; backslash, the enclosing quote and non-printable characters escaped. "None" for no text.
+std::string quoted(const std::optional<std::string>& s);
+
+// numerator / denominator rounded to the nearest whole number, an exact half to the even neighbour.
+// The denominator must be positive.
+std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator);
+
+// |micros| as whole seconds, rounded half to even: 2.5 s -> "2", 3.5 s -> "4".
+std::string format_whole_seconds(std::int64_t micros);
+// |micros| as minutes with one decimal, rounded half to even: 150 s -> "2.5", 135 s -> "2.2".
+std::string format_minutes_one_decimal(std::int64_t micros);
+
+// Removes leading and trailing white space (blanks, tabs, line breaks, form feeds, vertical tabs).
+std::string trimmed(const std::string& s);
+
+}  // namespace text

@@ -1,0 +1,407 @@
+#include "zk/client.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <chrono>
+
+#include "zk/errors.h"
+
+namespace zk {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int ms_left(SteadyClock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::string seconds_text(int ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+bool is_success(std::uint16_t code) { return code == cmd::kAckOk || code == cmd::kAckData; }
+
+Bytes option_payload(const std::string& text) {
+    Bytes b(text.begin(), text.end());
+    b.push_back(0);
+    return b;
+}
+
+Bytes wrrq_payload(std::uint16_t inner, std::uint64_t argument) {
+    Bytes b{0x01};
+    append_u16(b, inner);
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>((argument >> (8 * i)) & 0xFF));
+    return b;
+}
+
+constexpr int kRestartWaitMs = 3000;
+constexpr int kExitWaitMs = 1000;
+constexpr int kUdpChunkAttempts = 3;
+
+}  // namespace
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {}
+
+Client::~Client() { disconnect(); }
+
+std::string Client::peer() const { return options_.host + ":" + std::to_string(options_.port); }
+
+bool Client::is_connected() const { return connected_; }
+
+void Client::connect() {
+    if (options_.port < 0 || options_.port > 65535)
+        throw DeviceError("Port " + std::to_string(options_.port) + " is out of range: it must be 0 to 65535");
+    if (options_.comm_key < 0 || options_.comm_key > 0xFFFFFFFFLL)
+        throw DeviceError("Comm Key " + std::to_string(options_.comm_key) +
+                          " is out of range: it must be 0 to 4294967295");
+    if (options_.host.empty()) throw DeviceError("No device address given");
+    port_ = static_cast<std::uint16_t>(options_.port);
+    key_ = static_cast<std::uint32_t>(options_.comm_key);
+    disconnect();
+    restarted_ = false;
+    round_trips_ = 0;
+    open_tcp();
+    if (socket_) {
+        handshake();
+        return;
+    }
+    open_udp();
+    handshake();
+}
+
+void Client::open_tcp() {
+    auto sock = std::make_unique<QTcpSocket>();
+    sock->connectToHost(QString::fromStdString(options_.host), port_);
+    if (sock->waitForConnected(options_.timeout_ms)) {
+        socket_ = std::move(sock);
+        transport_ = Transport::Tcp;
+        deframer_ = TcpDeframer();
+        return;
+    }
+    switch (sock->error()) {
+        case QAbstractSocket::ConnectionRefusedError:
+            return;  // the caller tries UDP
+        case QAbstractSocket::HostNotFoundError:
+            throw NetworkError("Cannot reach " + options_.host + ": host not found");
+        case QAbstractSocket::SocketTimeoutError:
+            throw NetworkError("No answer from " + peer() + " within " + seconds_text(options_.timeout_ms) +
+                               " — check the IP address, the network and that the device is switched on");
+        default:
+            throw NetworkError("Cannot reach " + peer() + ": " + sock->errorString().toStdString());
+    }
+}
+
+void Client::open_udp() {
+    auto sock = std::make_unique<QUdpSocket>();
+    sock->connectToHost(QString::fromStdString(options_.host), port_);
+    if (!sock->waitForConnected(options_.timeout_ms)) {
+        if (sock->error() == QAbstractSocket::HostNotFoundError)
+            throw NetworkError("Cannot reach " + options_.host + ": host not found");
+        throw NetworkError("Cannot reach " + peer() + " over UDP: " + sock->errorString().toStdString());
+    }
+    socket_ = std::move(sock);
+    transport_ = Transport::Udp;
+}
+
+void Client::handshake() {
+    session_ = 0;
+    reply_counter_ = 0;
+    Packet reply;
+    try {
+        reply = request(cmd::kConnect, {});
+    } catch (const NetworkError&) {
+        close_socket();
+        if (transport_ == Transport::Udp && last_socket_error_ == QAbstractSocket::ConnectionRefusedError)
+            throw NetworkError("Connection refused by " + peer() + " over TCP and UDP — check the IP address and port");
+        if (transport_ == Transport::Udp && last_socket_error_ == QAbstractSocket::SocketTimeoutError)
+            throw NetworkError("No answer from " + peer() + " within " + seconds_text(options_.timeout_ms) +
+                               " (TCP was refused, UDP got no reply) — check the IP address and port");
+        throw;
+    } catch (...) {
+        close_socket();
+        throw;
+    }
+    session_ = reply.session;
+    try {
+        if (reply.command == cmd::kAckUnauth) {
+            const auto payload = auth_payload(key_, session_);
+            const Packet auth = request(cmd::kAuth, Bytes(payload.begin(), payload.end()));
+            if (auth.command == cmd::kAckUnauth)
+                throw DeviceError("The device refused the communication key — check the Comm Key (set on the device "
+                                  "under Comm → Comm Key)");
+            expect_ok(auth, "authentication");
+        } else {
+            expect_ok(reply, "the connection");
+        }
+        connected_ = true;
+        // Vendor software announces itself this way after connecting; some firmware then uses its newer
+        // record formats. A refusal is harmless.
+        raw_command(cmd::kOptionsWrq, option_payload("SDKBuild=1"), 1024);
+    } catch (...) {
+        connected_ = false;
+        close_socket();
+        throw;
+    }
+}
+
+void Client::disconnect() {
+    if (connected_ && !restarted_ && socket_) {
+        try {
+            request(cmd::kExit, {}, std::min(options_.timeout_ms, kExitWaitMs));
+        } catch (const std::exception&) {
+            // closing anyway
+        }
+    }
+    connected_ = false;
+    close_socket();
+}
+
+void Client::close_socket() {
+    if (!socket_) return;
+    socket_->abort();
+    socket_.reset();
+}
+
+[[noreturn]] void Client::throw_network(const std::string& doing) {
+    const auto error = socket_ ? socket_->error() : QAbstractSocket::UnknownSocketError;
+    const std::string detail = socket_ ? socket_->errorString().toStdString() : "not connected";
+    last_socket_error_ = error;
+    // A UDP time-out leaves the socket usable for asking again; anything else ends the session.
+    if (transport_ == Transport::Tcp || error != QAbstractSocket::SocketTimeoutError) {
+        connected_ = false;
+        close_socket();
+    }
+    switch (error) {
+        case QAbstractSocket::SocketTimeoutError:
+            throw NetworkError("Device " + peer() + " did not answer within " + seconds_text(options_.timeout_ms) +
+                               " (" + doing + ")");
+        case QAbstractSocket::RemoteHostClosedError:
+            throw NetworkError("Device " + peer() + " closed the connection (" + doing + ")");
+        case QAbstractSocket::ConnectionRefusedError:
+            throw NetworkError("Connection refused by " + peer() + " (" + doing + ")");
+        default:
+            throw NetworkError("Connection to " + peer() + " failed (" + doing + "): " + detail);
+    }
+}
+
+void Client::send_packet(std::uint16_t command, const Bytes& data) {
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+        throw NetworkError("Not connected to " + peer() + ": the connection was closed");
+    ++reply_counter_;
+    ++round_trips_;
+    const Bytes packet = encode_packet(command, session_, reply_counter_, data);
+    const Bytes wire = transport_ == Transport::Tcp ? frame_tcp(packet) : packet;
+    const qint64 written = socket_->write(reinterpret_cast<const char*>(wire.data()), static_cast<qint64>(wire.size()));
+    if (written != static_cast<qint64>(wire.size())) throw_network("sending");
+    if (transport_ == Transport::Tcp) {
+        while (socket_->bytesToWrite() > 0)
+            if (!socket_->waitForBytesWritten(options_.timeout_ms)) throw_network("sending");
+    }
+}
+
+std::optional<Bytes> Client::read_socket_packet(int wait_ms) {
+    if (transport_ == Transport::Tcp) {
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
+        for (;;) {
+            if (auto packet = deframer_.next()) return packet;
+            if (socket_->bytesAvailable() == 0) {
+                if (socket_->state() != QAbstractSocket::ConnectedState) return std::nullopt;
+                if (!socket_->waitForReadyRead(ms_left(deadline))) return std::nullopt;
+            }
+            const QByteArray chunk = socket_->readAll();
+            deframer_.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()), static_cast<std::size_t>(chunk.size()));
+        }
+    }
+    auto* udp = static_cast<QUdpSocket*>(socket_.get());
+    if (!udp->hasPendingDatagrams() && !udp->waitForReadyRead(wait_ms)) return std::nullopt;
+    const QNetworkDatagram datagram = udp->receiveDatagram(65536);
+    const QByteArray bytes = datagram.data();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Packet Client::receive_for(std::uint16_t reply, int wait_ms) {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        const auto raw = read_socket_packet(ms_left(deadline));
+        if (!raw) throw_network("waiting for a reply");
+        Packet p = decode_packet(*raw);
+        if (p.command == cmd::kRegEvent) continue;  // a real-time event, not an answer
+        if (p.reply != reply) {
+            // A late duplicate is normal on UDP; on TCP every answer arrives in order.
+            if (transport_ == Transport::Udp) continue;
+            throw DeviceError("Protocol error: the device answered request " + std::to_string(reply) +
+                              " with reply number " + std::to_string(p.reply));
+        }
+        return p;
+    }
+}
+
+Packet Client::request(std::uint16_t command, const Bytes& data, int wait_ms) {
+    send_packet(command, data);
+    return receive_for(reply_counter_, wait_ms < 0 ? options_.timeout_ms : wait_ms);
+}
+
+void Client::expect_ok(const Packet& reply, const std::string& what) {
+    if (is_success(reply.command)) return;
+    if (reply.command == cmd::kAckUnauth)
+        throw DeviceError("The device refused " + what + ": not authorised (check the Comm Key)");
+    if (reply.command == cmd::kAckUnknown) throw DeviceError("The device does not support " + what);
+    throw DeviceError("The device refused " + what + " (error answer " + std::to_string(reply.command) + ")");
+}
+
+bool Client::raw_command(std::uint16_t command, const Bytes& payload, std::size_t response_size) {
+    if (!connected_) throw NetworkError("Not connected to " + peer());
+    const Packet reply = request(command, payload);
+    last_reply_data_.assign(reply.data.begin(),
+                            reply.data.begin() + static_cast<std::ptrdiff_t>(std::min(response_size, reply.data.size())));
+    return is_success(reply.command);
+}
+
+std::optional<std::string> Client::read_option_text(const std::string& key, const std::string& what) {
+    const Packet reply = request(cmd::kOptionsRrq, option_payload(key));
+    expect_ok(reply, "the " + what + " read");
+    const auto eq = std::find(reply.data.begin(), reply.data.end(), '=');
+    if (eq == reply.data.end()) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(eq - reply.data.begin()) + 1;
+    return field_text(reply.data.data() + at, reply.data.size() - at);
+}
+
+std::optional<std::string> Client::serial_number() { return read_option_text("~SerialNumber", "serial number"); }
+std::optional<std::string> Client::device_name() { return read_option_text("~DeviceName", "device name"); }
+std::optional<std::string> Client::platform() { return read_option_text("~Platform", "platform"); }
+
+std::optional<std::string> Client::firmware_version() {
+    const Packet reply = request(cmd::kGetVersion, {});
+    expect_ok(reply, "the firmware version read");
+    if (reply.data.empty()) return std::nullopt;
+    return field_text(reply.data.data(), reply.data.size());
+}
+
+FreeSizes Client::free_sizes() {
+    const Packet reply = request(cmd::kGetFreeSizes, {});
+    expect_ok(reply, "the record counts read");
+    FreeSizes sizes;
+    // Old firmware answers with a single zero; such a short reply tells nothing.
+    if (reply.data.size() >= 36) {
+        sizes.users = read_u32(reply.data.data() + 16);
+        sizes.records = read_u32(reply.data.data() + 32);
+    }
+    return sizes;
+}
+
+std::vector<UserRecord> Client::users() {
+    const auto count = free_sizes().users;
+    return decode_users(bulk_read(cmd::kUserTempRrq, 5, count, "user list"), count);
+}
+
+std::vector<AttendanceRecord> Client::attendance() {
+    const auto count = free_sizes().records;
+    return decode_attendance(bulk_read(cmd::kAttLogRrq, 0, count, "attendance buffer"), count);
+}
+
+Bytes Client::bulk_read(std::uint16_t inner, std::uint64_t argument, std::optional<std::uint32_t> count,
+                        const std::string& what) {
+    const Packet reply = request(cmd::kDataWrrq, wrrq_payload(inner, argument));
+    if (reply.command == cmd::kData) {
+        if (reply.data.size() > kMaxDatasetSize) throw DeviceError("The " + what + " is larger than supported");
+        return reply.data;
+    }
+    if (!is_success(reply.command)) {
+        // Some firmware refuses the read of an empty dataset instead of sending an empty one.
+        if (count && *count == 0 && reply.command == cmd::kAckError) return Bytes(4, 0);
+        expect_ok(reply, "the " + what + " read");
+    }
+    if (reply.data.size() < 5) throw DeviceError("Malformed answer to the " + what + " read: no size");
+    const std::uint32_t total = read_u32(reply.data.data() + 1);
+    if (total < 4) return Bytes(4, 0);
+    if (total > kMaxDatasetSize)
+        throw DeviceError("The device announced a " + what + " of " + std::to_string(total) +
+                          " bytes, more than the supported " + std::to_string(kMaxDatasetSize));
+    Bytes dataset;
+    dataset.reserve(total);
+    const std::uint32_t chunk = transport_ == Transport::Tcp ? kTcpChunkSize : kUdpChunkSize;
+    for (std::uint32_t offset = 0; offset < total;) {
+        const std::uint32_t size = std::min(chunk, total - offset);
+        // UDP datagrams can go missing: a chunk the device closed with data missing is asked for again.
+        const int attempts = transport_ == Transport::Tcp ? 1 : kUdpChunkAttempts;
+        bool done = false;
+        for (int attempt = 1; attempt <= attempts && !done; ++attempt) {
+            const std::size_t before = dataset.size();
+            done = read_chunk(offset, size, dataset, what);
+            if (!done) dataset.resize(before);
+        }
+        if (!done) throw DeviceError("The device did not deliver the " + what + " completely");
+        offset += size;
+    }
+    try {
+        request(cmd::kFreeData, {});
+    } catch (const DeviceError&) {
+        // the data is in; the device frees its buffer by itself on exit
+    }
+    return dataset;
+}
+
+bool Client::read_chunk(std::uint32_t offset, std::uint32_t size, Bytes& dataset, const std::string& what) {
+    Bytes req;
+    append_u32(req, offset);
+    append_u32(req, size);
+    send_packet(cmd::kDataRdy, req);
+    const std::uint16_t reply = reply_counter_;
+    std::uint32_t got = 0;
+    for (;;) {
+        const Packet p = receive_for(reply, options_.timeout_ms);
+        switch (p.command) {
+            case cmd::kPrepareData:
+                break;
+            case cmd::kData:
+                if (got + p.data.size() > size)
+                    throw DeviceError("Protocol error: the device sent more " + what + " data than asked for");
+                dataset.insert(dataset.end(), p.data.begin(), p.data.end());
+                got += static_cast<std::uint32_t>(p.data.size());
+                break;
+            case cmd::kAckOk:
+                if (got == size) return true;
+                if (transport_ == Transport::Udp) return false;  // datagrams were lost; ask again
+                throw DeviceError("Protocol error: the device ended a " + what + " chunk early");
+            default:
+                expect_ok(p, "the " + what + " read");
+                return false;
+        }
+    }
+}
+
+void Client::disable_device() { expect_ok(request(cmd::kDisableDevice, {}), "to lock"); }
+void Client::enable_device() { expect_ok(request(cmd::kEnableDevice, {}), "to unlock"); }
+void Client::refresh_data() { expect_ok(request(cmd::kRefreshData, {}), "the refresh"); }
+
+void Client::set_time(const text::LocalDateTime& t) {
+    Bytes data;
+    append_u32(data, encode_time(t));
+    expect_ok(request(cmd::kSetTime, data), "the new time");
+}
+
+std::optional<text::LocalDateTime> Client::get_time() {
+    const Packet reply = request(cmd::kGetTime, {});
+    expect_ok(reply, "the time read");
+    if (reply.data.size() < 4) return std::nullopt;
+    return decode_time(read_u32(reply.data.data()));
+}
+
+void Client::restart() {
+    send_packet(cmd::kRestart, {});
+    restarted_ = true;
+    try {
+        const Packet reply = receive_for(reply_counter_, std::min(options_.timeout_ms, kRestartWaitMs));
+        expect_ok(reply, "the restart");
+    } catch (const NetworkError&) {
+        // Devices reboot without answering, or drop the connection as they go down.
+    }
+    connected_ = false;
+    close_socket();
+}
+
+}  // namespace zk

@@ -1,0 +1,9 @@
+// Every test binary runs inside a QApplication, as the program does (offscreen in CTest).
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

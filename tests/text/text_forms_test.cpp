@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "text/text_forms.h"
+
+using text::LocalDateTime;
+
+TEST(TextForms, short_and_full_date_time_forms) {
+    const LocalDateTime t{2021, 2, 20, 13, 46, 15, 0};
+    EXPECT_EQ(text::format_short(t), "2021-02-20 13:46:15");
+    EXPECT_EQ(text::format_full(t), "2021-02-20 13:46:15");
+    EXPECT_EQ(text::format_full(LocalDateTime{2021, 2, 20, 3, 4, 5, 120}), "2021-02-20 03:04:05.000120");
+    EXPECT_EQ(text::format_full(std::nullopt), "None");
+    EXPECT_EQ(text::format_time_of_day(t), "13:46:15");
+}
+
+TEST(TextForms, quoted_form) {
+    struct Case {
+        std::optional<std::string> in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "None"},
+        {"", "''"},
+        {"8", "'8'"},
+        {"it's", "\"it's\""},
+        {"both ' and \"", "'both \\' and \"'"},
+        {"say \"hi\"", "'say \"hi\"'"},
+        {"back\\slash", "'back\\\\slash'"},
+        {"tab\there\nnl", "'tab\\there\\nnl'"},
+        {std::string("nul\0x", 5), "'nul\\x00x'"},
+        {"\x7f", "'\\x7f'"},
+        {"h\xC3\xA9llo \xE2\x86\x92", "'h\xC3\xA9llo \xE2\x86\x92'"},  // printable non-ASCII stays
+        {"\xC2\x85", "'\\x85'"},                                       // a C1 control is escaped
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::quoted(c.in), c.out) << c.out;
+}
+
+TEST(TextForms, rounding_is_half_to_even) {
+    struct Case {
+        std::int64_t micros;
+        std::string seconds;
+        std::string minutes;
+    };
+    const std::vector<Case> cases = {
+        {2'500'000, "2", "0.0"},     {3'500'000, "4", "0.1"},     {-2'500'000, "2", "0.0"},
+        {59'600'000, "60", "1.0"},   {60'000'000, "60", "1.0"},   {90'000'000, "90", "1.5"},
+        {150'000'000, "150", "2.5"}, {135'000'000, "135", "2.2"}, {-135'000'000, "135", "2.2"},
+        {165'000'000, "165", "2.8"}, {0, "0", "0.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::format_whole_seconds(c.micros), c.seconds) << c.micros;
+        EXPECT_EQ(text::format_minutes_one_decimal(c.micros), c.minutes) << c.micros;
+    }
+}
+
+TEST(TextForms, naive_micros_round_trip_and_strict_parse) {
+    const LocalDateTime t{2024, 2, 29, 23, 59, 59, 999999};
+    EXPECT_EQ(text::from_naive_micros(text::to_naive_micros(t)), t);
+    EXPECT_EQ(text::to_naive_micros(LocalDateTime{2024, 3, 1}) - text::to_naive_micros(LocalDateTime{2024, 2, 28}),
+              2LL * 86'400'000'000LL);
+    EXPECT_EQ(text::parse_short("2024-02-29 10:00:00"), (LocalDateTime{2024, 2, 29, 10, 0, 0, 0}));
+    for (const char* bad : {"2023-02-29 10:00:00", "2024-2-29 10:00:00", "2024-02-29T10:00:00", "2024-02-29 24:00:00", ""})
+        EXPECT_FALSE(text::parse_short(bad)) << bad;
+}

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "simulator.h"
+#include "zk/client.h"
+#include "zk/errors.h"
+
+namespace {
+
+zksim::Config device_with_records(std::size_t n, std::size_t record_size = 40) {
+    zksim::Config c;
+    for (std::size_t i = 0; i < n; ++i)
+        c.attendance.push_back({std::to_string(1 + i % 50), text::LocalDateTime{2024, 5, 1 + static_cast<int>(i % 28), 8, 0, static_cast<int>(i % 60)},
+                                static_cast<int>(i % 2), 1});
+    c.attendance_record_size = record_size;
+    for (int i = 1; i <= 3; ++i) c.users.push_back({static_cast<std::uint16_t>(i), 0, "User", std::to_string(i)});
+    return c;
+}
+
+zk::Client client_for(const zksim::Simulator& sim, long long key = 0, int timeout_ms = 2000) {
+    return zk::Client({"127.0.0.1", sim.port(), key, timeout_ms});
+}
+
+template <typename F>
+double seconds_taken(F f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(ZkClient, reads_a_device_over_tcp_and_over_udp) {
+    for (const bool udp_only : {false, true}) {
+        SCOPED_TRACE(udp_only ? "UDP" : "TCP");
+        auto cfg = device_with_records(700);
+        cfg.udp_only = udp_only;
+        zksim::Simulator sim(cfg);
+        auto c = client_for(sim);
+        c.connect();
+        EXPECT_EQ(c.transport(), udp_only ? zk::Transport::Udp : zk::Transport::Tcp);
+        EXPECT_EQ(c.serial_number(), "AIOR192960031");
+        EXPECT_EQ(c.firmware_version(), "Ver 6.60 Apr 26 2016");
+        EXPECT_EQ(c.device_name(), "F18/ID");
+        EXPECT_EQ(c.platform(), "ZMM210_TFT");
+        EXPECT_EQ(c.users().size(), 3u);
+        const auto records = c.attendance();
+        ASSERT_EQ(records.size(), 700u);
+        EXPECT_EQ(records[699].user_id, std::to_string(1 + 699 % 50));
+        EXPECT_EQ(records[699].timestamp, cfg.attendance[699].timestamp);
+        c.disconnect();
+        EXPECT_EQ(sim.journal().back(), "exit");
+    }
+}
+
+TEST(ZkClient, bulk_reads_every_record_layout) {
+    struct Case {
+        std::size_t attendance_size, user_size;
+        bool udp_only;
+    };
+    for (const Case& k : {Case{40, 72, false}, Case{16, 28, false}, Case{8, 28, false}, Case{40, 72, true},
+                          Case{16, 28, true}, Case{8, 72, true}}) {
+        SCOPED_TRACE(std::to_string(k.attendance_size) + "/" + std::to_string(k.user_size) + (k.udp_only ? " udp" : " tcp"));
+        auto cfg = device_with_records(5000, k.attendance_size);  // several chunks on both transports
+        cfg.user_record_size = k.user_size;
+        cfg.udp_only = k.udp_only;
+        zksim::Simulator sim(cfg);
+        auto c = client_for(sim);
+        c.connect();
+        const auto records = c.attendance();
+        ASSERT_EQ(records.size(), 5000u);
+        for (std::size_t i : {0u, 1234u, 4999u}) {
+            EXPECT_EQ(records[i].timestamp, cfg.attendance[i].timestamp);
+            EXPECT_EQ(records[i].status, cfg.attendance[i].status);
+            EXPECT_EQ(records[i].user_id, cfg.attendance[i].user_id);
+        }
+        EXPECT_EQ(c.users().size(), 3u);
+    }
+}
+
+TEST(ZkClient, communication_key) {
+    auto cfg = device_with_records(3);
+    cfg.comm_key = 123456;
+    for (const bool udp_only : {false, true}) {
+        cfg.udp_only = udp_only;
+        zksim::Simulator sim(cfg);
+        auto good = client_for(sim, 123456);
+        good.connect();
+        EXPECT_EQ(good.serial_number(), "AIOR192960031");
+        good.disconnect();
+
+        auto wrong = client_for(sim, 654321);
+        try {
+            wrong.connect();
+            FAIL() << "a wrong key must not connect";
+        } catch (const zk::DeviceError& e) {
+            EXPECT_NE(std::string(e.what()).find("communication key"), std::string::npos) << e.what();
+        }
+        auto none = client_for(sim, 0);
+        EXPECT_THROW(none.connect(), zk::DeviceError);
+    }
+}
+
+TEST(ZkClient, failures_are_network_or_device_errors_within_the_time_out) {
+    struct Case {
+        const char* name;
+        std::function<void(zksim::Config&)> fault;
+        bool network;  // NetworkError, else DeviceError
+    };
+    const std::vector<Case> cases = {
+        {"never answers", [](zksim::Config& c) { c.never_answer = true; }, true},
+        {"answers later than the time-out", [](zksim::Config& c) { c.reply_delay_ms = 1500; }, true},
+        {"drops mid bulk (tcp)", [](zksim::Config& c) { c.drop_mid_bulk = true; }, true},
+        {"drops mid bulk (udp)", [](zksim::Config& c) { c.drop_mid_bulk = true; c.udp_only = true; }, true},
+        {"error answer", [](zksim::Config& c) { c.fail_commands = {"attendance"}; }, false},
+        {"wrong magic", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "magic"; }, false},
+        {"huge length", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "length"; }, false},
+        {"bad checksum", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "checksum"; }, false},
+        {"wrong reply number", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "reply_number"; }, false},
+        {"garbage", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "garbage"; }, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        zksim::Simulator sim(device_with_records(3000));
+        auto c = client_for(sim, 0, 1000);
+        c.connect();
+        sim.update(k.fault);
+        if (sim.journal().empty()) FAIL();
+        const double took = seconds_taken([&] {
+            if (k.network) EXPECT_THROW(c.attendance(), zk::NetworkError);
+            else EXPECT_THROW(c.attendance(), zk::DeviceError);
+        });
+        EXPECT_LT(took, 1.9);  // one time-out at most, never a hang
+    }
+}
+
+TEST(ZkClient, connection_failures) {
+    // A UDP-only device is reached after TCP is refused; a closed port is refused on both.
+    std::uint16_t closed_port;
+    {
+        zksim::Simulator sim(zksim::Config{});
+        closed_port = sim.port();
+    }
+    zk::Client refused({"127.0.0.1", closed_port, 0, 1000});
+    try {
+        refused.connect();
+        FAIL();
+    } catch (const zk::NetworkError& e) {
+        EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+    }
+    for (const long long port : {-1LL, 65536LL, 4370LL + 65536LL}) {
+        zk::Client c({"127.0.0.1", port, 0, 1000});
+        EXPECT_THROW(c.connect(), zk::DeviceError) << port;
+    }
+    zk::Client big_key({"127.0.0.1", 4370, 0x100000000LL, 1000});
+    EXPECT_THROW(big_key.connect(), zk::DeviceError);
+}
+
+TEST(ZkClient, device_operations_reach_the_device) {
+    zksim::Simulator sim(device_with_records(2));
+    auto c = client_for(sim);
+    c.connect();
+    c.disable_device();
+    c.refresh_data();
+    c.set_time({2024, 3, 1, 9, 30, 0});
+    const auto t = c.get_time();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->year, 2024);
+    c.enable_device();
+    EXPECT_TRUE(c.raw_command(zk::cmd::kOptionsWrq, {'A', '=', '1', 0}, 1024));
+    EXPECT_FALSE(c.raw_command(zk::cmd::kOptionsRrq, {'N', 'o', 'p', 'e', 0}, 1024));
+    c.restart();  // the simulator drops the connection, as devices do
+    EXPECT_FALSE(c.is_connected());
+    c.disconnect();
+    const auto j = sim.journal();
+    const std::vector<std::string> expected = {"connect", "write SDKBuild=1", "disable", "refresh",
+                                               "set_time 2024-03-01 09:30:00", "enable", "write A=1", "restart"};
+    EXPECT_EQ(j, expected);
+
+    sim.update([](zksim::Config& c) { c.clock_offset_s.reset(); });
+    auto again = client_for(sim);
+    again.connect();
+    EXPECT_EQ(again.get_time(), std::nullopt);
+}

@@ -1,0 +1,522 @@
+#include "simulator.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <thread>
+
+#include "text/text_forms.h"
+#include "zk/codec.h"
+
+namespace zksim {
+
+using zk::Bytes;
+namespace cmd = zk::cmd;
+
+namespace {
+
+constexpr std::uint32_t kDirectLimit = 1024;  // datasets up to this size go out as one CMD_DATA
+constexpr std::size_t kUdpPiece = 1024;
+
+Bytes text_bytes(const std::string& s, bool nul = true) {
+    Bytes b(s.begin(), s.end());
+    if (nul) b.push_back(0);
+    return b;
+}
+
+class Server : public QTcpServer {
+public:
+    std::function<void(qintptr)> on_connection;
+
+protected:
+    void incomingConnection(qintptr handle) override { on_connection(handle); }
+};
+
+// What one answer consists of.
+struct Answer {
+    std::vector<Bytes> packets;  // encoded packets (header + data)
+    bool close = false;          // close the connection after sending them
+    bool cut_half = false;       // send only half of the bytes, then close (drop mid-transfer)
+};
+
+}  // namespace
+
+struct Simulator::Impl {
+    mutable std::mutex mutex;
+    Config config;
+    std::vector<std::string> journal;
+    std::size_t requests = 0;
+    std::uint16_t next_session = 0x8DF3;
+    std::uint16_t port = 0;
+    std::atomic<bool> stopping{false};
+    std::thread tcp_thread, udp_thread;
+    std::vector<std::thread> connection_threads;
+    std::mutex threads_mutex;
+
+    // Per session (one TCP connection or one UDP sender).
+    struct Session {
+        std::uint16_t id = 0;
+        bool open = false;
+        bool authed = false;
+        Bytes pending;  // dataset prepared by DATA_WRRQ
+        std::size_t requests = 0;
+    };
+
+    void log(const std::string& line) { journal.push_back(line); }
+
+    void sleep_ms(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!stopping && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+    }
+
+    text::LocalDateTime device_now() const {
+        return text::from_naive_micros(text::to_naive_micros(text::local_now()) + *config.clock_offset_s * 1'000'000);
+    }
+
+    Bytes dataset_for(std::uint16_t inner) const {
+        Bytes records;
+        if (inner == cmd::kUserTempRrq) {
+            for (const auto& u : config.users) {
+                const Bytes r = zk::encode_user_record(u, config.user_record_size);
+                records.insert(records.end(), r.begin(), r.end());
+            }
+        } else {
+            std::uint16_t uid = 1;
+            for (const auto& a : config.attendance) {
+                const Bytes r = zk::encode_attendance_record(a, config.attendance_record_size, uid++);
+                records.insert(records.end(), r.begin(), r.end());
+            }
+        }
+        Bytes out;
+        zk::append_u32(out, static_cast<std::uint32_t>(records.size()));
+        out.insert(out.end(), records.begin(), records.end());
+        return out;
+    }
+
+    bool fails(const std::string& name) const { return config.fail_commands.count(name) > 0; }
+
+    // Handles one request under the lock; returns what to send. Transport decides packet sizes.
+    Answer handle(Session& s, const zk::Packet& p, bool udp) {
+        Answer a;
+        auto reply = [&](std::uint16_t code, const Bytes& data = {}, std::optional<std::uint16_t> session = {}) {
+            a.packets.push_back(zk::encode_packet(code, session.value_or(s.id), p.reply, data));
+        };
+        auto ok_or_fail = [&](const std::string& name, const std::string& journal_line) {
+            if (!journal_line.empty()) log(journal_line);
+            reply(fails(name) ? cmd::kAckError : cmd::kAckOk);
+        };
+        ++requests;
+        ++s.requests;
+        if (config.drop_after_requests && static_cast<int>(requests) >= *config.drop_after_requests) {
+            a.close = true;
+            return a;
+        }
+        if (p.command == cmd::kConnect) {
+            s.id = next_session++;
+            s.open = true;
+            s.authed = !config.comm_key.has_value();
+            log("connect");
+            reply(s.authed ? cmd::kAckOk : cmd::kAckUnauth);
+            return a;
+        }
+        if (!s.open) return a;  // nothing before CONNECT is answered
+        if (p.command == cmd::kAuth) {
+            bool good = false;
+            if (config.comm_key && p.data.size() == 4) {
+                const auto expected = zk::auth_payload(*config.comm_key, s.id, p.data[2]);
+                good = expected[0] == p.data[0] && expected[1] == p.data[1] && expected[3] == p.data[3];
+            }
+            s.authed = s.authed || good;
+            log(good ? "auth ok" : "auth refused");
+            reply(good ? cmd::kAckOk : cmd::kAckUnauth);
+            return a;
+        }
+        if (!s.authed) {
+            reply(cmd::kAckUnauth);
+            return a;
+        }
+        switch (p.command) {
+            case cmd::kExit:
+                log("exit");
+                reply(cmd::kAckOk);
+                a.close = !udp;
+                if (udp) s.open = false;
+                break;
+            case cmd::kOptionsRrq: {
+                const std::string key = zk::field_text(p.data.data(), p.data.size());
+                std::optional<std::string> value;
+                if (key == "~SerialNumber") value = config.serial_number;
+                else if (key == "~DeviceName") value = config.device_name;
+                else if (key == "~Platform") value = config.platform;
+                else if (auto it = config.options.find(key); it != config.options.end()) value = it->second;
+                if (!value || fails(key)) {
+                    reply(cmd::kAckError);
+                } else {
+                    // Values are stored as raw bytes, so tests can put NULs or invalid UTF-8 into them.
+                    Bytes data = text_bytes(key + "=", false);
+                    data.insert(data.end(), value->begin(), value->end());
+                    data.push_back(0);
+                    reply(cmd::kAckOk, data);
+                }
+                break;
+            }
+            case cmd::kOptionsWrq: {
+                // key=value, NUL-terminated
+                std::string kv(p.data.begin(), std::find(p.data.begin(), p.data.end(), 0));
+                const auto eq = kv.find('=');
+                const std::string key = kv.substr(0, eq);
+                const std::string value = eq == std::string::npos ? "" : kv.substr(eq + 1);
+                log("write " + kv);
+                const bool refused = eq == std::string::npos || config.refuse_keys.count(key) > 0 ||
+                                     (!key.empty() && key[0] == '~');
+                if (!refused) config.options[key] = value;
+                reply(refused ? cmd::kAckError : cmd::kAckOk);
+                break;
+            }
+            case cmd::kGetVersion:
+                if (fails("version")) reply(cmd::kAckError);
+                else reply(cmd::kAckOk, text_bytes(config.firmware));
+                break;
+            case cmd::kGetFreeSizes: {
+                if (fails("free_sizes")) {
+                    reply(cmd::kAckError);
+                    break;
+                }
+                Bytes data;
+                if (config.short_free_sizes) {
+                    zk::append_u32(data, 0);
+                } else {
+                    const std::uint32_t values[23] = {0, 0, 0, 0, static_cast<std::uint32_t>(config.users.size()), 0, 0, 0,
+                                                      static_cast<std::uint32_t>(config.attendance.size()), 0, 0, 0, 0, 0,
+                                                      3000, 5000, 100000, 3000, 5000, 100000, 0, 0, 0};
+                    for (std::uint32_t v : values) zk::append_u32(data, v);
+                }
+                reply(cmd::kAckOk, data);
+                break;
+            }
+            case cmd::kDataWrrq: {
+                const std::uint16_t inner = p.data.size() >= 3 ? zk::read_u16(p.data.data() + 1) : 0;
+                const std::string name = inner == cmd::kUserTempRrq ? "users" : "attendance";
+                if ((inner != cmd::kUserTempRrq && inner != cmd::kAttLogRrq) || fails(name)) {
+                    reply(cmd::kAckError);
+                    break;
+                }
+                Bytes dataset = dataset_for(inner);
+                if (dataset.size() <= kDirectLimit) {
+                    append_data(a, s, p, dataset, udp);
+                    break;
+                }
+                Bytes info{0};
+                zk::append_u32(info, static_cast<std::uint32_t>(dataset.size()));
+                zk::append_u32(info, static_cast<std::uint32_t>(dataset.size()));
+                zk::append_u32(info, 0);
+                s.pending = std::move(dataset);
+                reply(cmd::kAckOk, info);
+                break;
+            }
+            case cmd::kDataRdy: {
+                if (p.data.size() < 8) {
+                    reply(cmd::kAckError);
+                    break;
+                }
+                const std::uint32_t offset = zk::read_u32(p.data.data());
+                const std::uint32_t size = zk::read_u32(p.data.data() + 4);
+                if (offset > s.pending.size() || size > s.pending.size() - offset) {
+                    reply(cmd::kAckError);
+                    break;
+                }
+                Bytes prepare;
+                zk::append_u32(prepare, size);
+                zk::append_u32(prepare, udp ? 1024 : 1008);
+                reply(cmd::kPrepareData, prepare);
+                append_data(a, s, p, Bytes(s.pending.begin() + offset, s.pending.begin() + offset + size), udp);
+                reply(cmd::kAckOk, {}, static_cast<std::uint16_t>(size & 0xFFFF));
+                if (config.drop_mid_bulk) a.cut_half = true;
+                break;
+            }
+            case cmd::kFreeData:
+                s.pending.clear();
+                reply(cmd::kAckOk);
+                break;
+            case cmd::kGetTime:
+                if (fails("get_time")) reply(cmd::kAckError);
+                else if (!config.clock_offset_s) reply(cmd::kAckOk);
+                else {
+                    Bytes data;
+                    zk::append_u32(data, zk::encode_time(device_now()));
+                    reply(cmd::kAckOk, data);
+                }
+                break;
+            case cmd::kSetTime: {
+                if (p.data.size() < 4) {
+                    reply(cmd::kAckError);
+                    break;
+                }
+                text::LocalDateTime t;
+                try {
+                    t = zk::decode_time(zk::read_u32(p.data.data()));
+                } catch (const std::exception&) {
+                    reply(cmd::kAckError);
+                    break;
+                }
+                log("set_time " + text::format_short(t));
+                if (!fails("set_time") && config.clock_offset_s) {
+                    const auto now = text::local_now();
+                    config.clock_offset_s = (text::to_naive_micros(t) - text::to_naive_micros(now)) / 1'000'000;
+                }
+                reply(fails("set_time") ? cmd::kAckError : cmd::kAckOk);
+                break;
+            }
+            case cmd::kDisableDevice: ok_or_fail("disable", "disable"); break;
+            case cmd::kEnableDevice: ok_or_fail("enable", "enable"); break;
+            case cmd::kRefreshData: ok_or_fail("refresh", "refresh"); break;
+            case cmd::kRestart:
+                log("restart");
+                if (fails("restart")) {
+                    reply(cmd::kAckError);
+                } else if (config.drop_on_restart) {
+                    a.close = true;
+                    s.open = false;
+                } else {
+                    reply(cmd::kAckOk);
+                }
+                break;
+            default:
+                reply(cmd::kAckUnknown);
+        }
+        if (config.malformed_reply_to && *config.malformed_reply_to == p.command) corrupt(a);
+        return a;
+    }
+
+    void append_data(Answer& a, const Session&, const zk::Packet& p, const Bytes& data, bool udp) {
+        if (!udp) {
+            a.packets.push_back(zk::encode_packet(cmd::kData, 0, p.reply, data));
+            return;
+        }
+        std::size_t at = 0;
+        std::uint16_t counter = 0;
+        do {
+            const std::size_t n = std::min(kUdpPiece, data.size() - at);
+            a.packets.push_back(zk::encode_packet(cmd::kData, counter++, p.reply,
+                                                  Bytes(data.begin() + at, data.begin() + at + n)));
+            at += n;
+        } while (at < data.size());
+    }
+
+    void corrupt(Answer& a) {
+        if (a.packets.empty()) return;
+        Bytes& first = a.packets.front();
+        const std::string& kind = config.malformed_kind;
+        if (kind == "checksum") first[2] ^= 0xFF;
+        else if (kind == "reply_number") {
+            first[6] ^= 0x55;
+            first = zk::encode_packet(zk::read_u16(first.data()), zk::read_u16(first.data() + 4),
+                                      zk::read_u16(first.data() + 6), Bytes(first.begin() + 8, first.end()));
+        } else if (kind == "garbage") first = Bytes{0xAA, 0x01, 0x02, 0x03, 0x55};
+        // "magic" and "length" are TCP framing faults, applied by the TCP writer.
+    }
+
+    Bytes wire(const Bytes& packet, bool udp, bool corrupt_frame) const {
+        if (udp) return packet;
+        Bytes framed = zk::frame_tcp(packet);
+        if (corrupt_frame) {
+            if (config.malformed_kind == "magic") framed[0] = 0x41;
+            if (config.malformed_kind == "length") framed[7] = 0x7F;  // announces ~2 GiB
+        }
+        return framed;
+    }
+
+    void serve_tcp(qintptr handle) {
+        QTcpSocket sock;
+        if (!sock.setSocketDescriptor(handle)) return;
+        Session s;
+        zk::TcpDeframer deframer;
+        while (!stopping && sock.state() == QAbstractSocket::ConnectedState) {
+            std::optional<Bytes> raw;
+            try {
+                raw = deframer.next();
+            } catch (const std::exception&) {
+                return;  // not our protocol: hang up
+            }
+            if (!raw) {
+                if (sock.bytesAvailable() == 0 && !sock.waitForReadyRead(20)) continue;
+                const QByteArray chunk = sock.readAll();
+                deframer.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()), static_cast<std::size_t>(chunk.size()));
+                continue;
+            }
+            if (!respond(sock, s, *raw, false)) return;
+        }
+    }
+
+    // Returns false when the connection is to be closed.
+    template <typename Send>
+    bool answer_request(Session& s, const Bytes& raw, bool udp, Send send) {
+        zk::Packet p;
+        try {
+            p = zk::decode_packet(raw);
+        } catch (const std::exception&) {
+            std::lock_guard lock(mutex);
+            log("bad packet");
+            return true;
+        }
+        Answer a;
+        bool corrupt_frame = false;
+        int delay = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (config.never_answer) {
+                ++requests;
+                return true;
+            }
+            a = handle(s, p, udp);
+            delay = config.reply_delay_ms;
+            corrupt_frame = config.malformed_reply_to && *config.malformed_reply_to == p.command;
+        }
+        if (delay > 0) sleep_ms(delay);
+        Bytes all;
+        // A UDP drop mid-transfer: only the first half of the datagrams go out.
+        const std::size_t count = udp && a.cut_half ? a.packets.size() / 2 : a.packets.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const Bytes w = wire(a.packets[i], udp, corrupt_frame && i == 0);
+            if (udp) send(w);
+            else all.insert(all.end(), w.begin(), w.end());
+        }
+        if (!udp && !all.empty()) {
+            if (a.cut_half) all.resize(all.size() / 2);
+            send(all);
+        }
+        return !a.close && !a.cut_half;
+    }
+
+    bool respond(QTcpSocket& sock, Session& s, const Bytes& raw, bool) {
+        return answer_request(s, raw, false, [&](const Bytes& w) {
+            sock.write(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size()));
+            while (sock.bytesToWrite() > 0 && sock.waitForBytesWritten(1000)) {
+            }
+        });
+    }
+
+    void run_udp(QUdpSocket& udp) {
+        std::map<std::pair<quint32, quint16>, Session> sessions;
+        while (!stopping) {
+            if (!udp.hasPendingDatagrams() && !udp.waitForReadyRead(20)) continue;
+            const QNetworkDatagram d = udp.receiveDatagram(65536);
+            if (!d.isValid()) continue;
+            const QByteArray bytes = d.data();
+            Session& s = sessions[{d.senderAddress().toIPv4Address(), static_cast<quint16>(d.senderPort())}];
+            const bool keep = answer_request(s, Bytes(bytes.begin(), bytes.end()), true, [&](const Bytes& w) {
+                udp.writeDatagram(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size()),
+                                  d.senderAddress(), static_cast<quint16>(d.senderPort()));
+            });
+            if (!keep) s = Session{};
+        }
+    }
+};
+
+Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    impl_->config = std::move(config);
+    // Bind TCP and UDP to one port number: TCP picks, UDP follows; retry if UDP finds it taken.
+    std::mutex ready_mutex;
+    std::condition_variable ready_cv;
+    int state = 0;  // 0 waiting, 1 ok, -1 failed
+    impl_->tcp_thread = std::thread([this, port, &ready_mutex, &ready_cv, &state] {
+        Server server;
+        QUdpSocket udp_probe;
+        bool ok = false;
+        for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
+            if (!server.listen(QHostAddress::LocalHost, port)) break;
+            if (udp_probe.bind(QHostAddress::LocalHost, server.serverPort())) {
+                ok = true;
+            } else {
+                server.close();
+                if (port != 0) break;
+            }
+        }
+        impl_->port = ok ? server.serverPort() : 0;
+        udp_probe.close();
+        if (ok && impl_->config.udp_only) server.close();
+        {
+            std::lock_guard lock(ready_mutex);
+            state = ok ? 1 : -1;
+        }
+        ready_cv.notify_all();
+        if (!ok) return;
+        server.on_connection = [this](qintptr handle) {
+            std::lock_guard lock(impl_->threads_mutex);
+            impl_->connection_threads.emplace_back([this, handle] { impl_->serve_tcp(handle); });
+        };
+        while (!impl_->stopping) {
+            if (server.isListening()) server.waitForNewConnection(20);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    {
+        std::unique_lock lock(ready_mutex);
+        ready_cv.wait(lock, [&] { return state != 0; });
+    }
+    if (state < 0) {
+        impl_->stopping = true;
+        impl_->tcp_thread.join();
+        throw std::runtime_error("zk-sim: cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    std::mutex udp_mutex;
+    std::condition_variable udp_cv;
+    int udp_state = 0;
+    impl_->udp_thread = std::thread([this, &udp_mutex, &udp_cv, &udp_state] {
+        QUdpSocket udp;
+        const bool ok = udp.bind(QHostAddress::LocalHost, impl_->port);
+        {
+            std::lock_guard lock(udp_mutex);
+            udp_state = ok ? 1 : -1;
+        }
+        udp_cv.notify_all();
+        if (ok) impl_->run_udp(udp);
+    });
+    std::unique_lock lock(udp_mutex);
+    udp_cv.wait(lock, [&] { return udp_state != 0; });
+    if (udp_state < 0) std::cerr << "zk-sim: UDP port " << impl_->port << " is taken; TCP only\n";
+}
+
+Simulator::~Simulator() {
+    impl_->stopping = true;
+    if (impl_->tcp_thread.joinable()) impl_->tcp_thread.join();
+    if (impl_->udp_thread.joinable()) impl_->udp_thread.join();
+    std::lock_guard lock(impl_->threads_mutex);
+    for (auto& t : impl_->connection_threads) t.join();
+}
+
+std::uint16_t Simulator::port() const { return impl_->port; }
+
+std::vector<std::string> Simulator::journal() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->journal;
+}
+
+void Simulator::clear_journal() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->journal.clear();
+}
+
+std::map<std::string, std::string> Simulator::options() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->config.options;
+}
+
+void Simulator::update(const std::function<void(Config&)>& change) {
+    std::lock_guard lock(impl_->mutex);
+    change(impl_->config);
+}
+
+std::size_t Simulator::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+}  // namespace zksim

@@ -1,0 +1,75 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zk/records.h"
+
+namespace zksim {
+
+struct Config {
+    std::string serial_number = "AIOR192960031";
+    std::string firmware = "Ver 6.60 Apr 26 2016";
+    std::string device_name = "F18/ID";
+    std::string platform = "ZMM210_TFT";
+    std::vector<zk::UserRecord> users;
+    std::vector<zk::AttendanceRecord> attendance;
+    // Further options by key, readable with CMD_OPTIONS_RRQ and writable unless refused.
+    std::map<std::string, std::string> options;
+    // Device clock = host local time + this many seconds; nullopt: the device has no clock and answers
+    // a time read without a time.
+    std::optional<std::int64_t> clock_offset_s = 0;
+    std::optional<std::uint32_t> comm_key;
+    std::size_t attendance_record_size = 40;
+    std::size_t user_record_size = 72;
+    bool udp_only = false;
+    // Answer GET_FREE_SIZES with a single zero u32, as old firmware does.
+    bool short_free_sizes = false;
+
+    // Faults.
+    std::set<std::string> refuse_keys;  // option writes answered with an error
+    // Reads answered with an error: option keys ("~SerialNumber") or "version", "users",
+    // "attendance", "free_sizes", "get_time", "set_time", "refresh", "disable", "enable", "restart".
+    std::set<std::string> fail_commands;
+    bool never_answer = false;
+    int reply_delay_ms = 0;
+    bool drop_mid_bulk = false;             // close the connection halfway through a bulk chunk
+    std::optional<std::uint16_t> malformed_reply_to;  // answer this command code with a broken packet
+    std::string malformed_kind = "magic";   // "magic", "length", "checksum", "reply_number", "garbage"
+    bool drop_on_restart = true;            // close without an answer on CMD_RESTART
+    std::optional<int> drop_after_requests; // close the connection when this many requests came in
+};
+
+// A simulated terminal listening on 127.0.0.1, TCP and UDP on the same port, until destroyed.
+class Simulator {
+public:
+    explicit Simulator(Config config, std::uint16_t port = 0);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    std::uint16_t port() const;
+
+    // What the device received, in order: "connect", "auth ok", "auth refused", "write KEY=VALUE",
+    // "set_time YYYY-MM-DD HH:MM:SS", "disable", "enable", "refresh", "restart", "exit".
+    std::vector<std::string> journal() const;
+    void clear_journal();
+    // Option values as they stand now (written values included).
+    std::map<std::string, std::string> options() const;
+    // Changes the configuration of later requests (faults included).
+    void update(const std::function<void(Config&)>& change);
+    // Requests received since start, all sessions together.
+    std::size_t requests() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zksim
