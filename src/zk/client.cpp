@@ -217,10 +217,19 @@ std::optional<Bytes> Client::read_socket_packet(int wait_ms) {
         }
     }
     auto* udp = static_cast<QUdpSocket*>(socket_.get());
-    if (!udp->hasPendingDatagrams() && !udp->waitForReadyRead(wait_ms)) return std::nullopt;
-    const QNetworkDatagram datagram = udp->receiveDatagram(65536);
-    const QByteArray bytes = datagram.data();
-    return Bytes(bytes.begin(), bytes.end());
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        // Not hasPendingDatagrams(): its peek swallows a pending "port unreachable" error.
+        if (!udp->waitForReadyRead(ms_left(deadline))) return std::nullopt;
+        const QNetworkDatagram datagram = udp->receiveDatagram(65536);
+        if (datagram.isValid()) {
+            const QByteArray bytes = datagram.data();
+            return Bytes(bytes.begin(), bytes.end());
+        }
+        // An ICMP "port unreachable" surfaces as a readable socket without a datagram.
+        if (udp->error() == QAbstractSocket::ConnectionRefusedError) return std::nullopt;
+        if (ms_left(deadline) == 0) return std::nullopt;
+    }
 }
 
 Packet Client::receive_for(std::uint16_t reply, int wait_ms) {

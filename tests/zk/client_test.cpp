@@ -143,12 +143,16 @@ TEST(ZkClient, connection_failures) {
         closed_port = sim.port();
     }
     zk::Client refused({"127.0.0.1", closed_port, 0, 1000});
-    try {
-        refused.connect();
-        FAIL();
-    } catch (const zk::NetworkError& e) {
-        EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
-    }
+    const double took = seconds_taken([&] {
+        try {
+            refused.connect();
+            FAIL();
+        } catch (const zk::NetworkError& e) {
+            EXPECT_NE(std::string(e.what()).find("refused by 127.0.0.1:" + std::to_string(closed_port) + " over TCP and UDP"),
+                      std::string::npos) << e.what();
+        }
+    });
+    EXPECT_LT(took, 0.9);  // refused at once, not a time-out
     for (const long long port : {-1LL, 65536LL, 4370LL + 65536LL}) {
         zk::Client c({"127.0.0.1", port, 0, 1000});
         EXPECT_THROW(c.connect(), zk::DeviceError) << port;

@@ -156,7 +156,9 @@ struct Simulator::Impl {
                 else if (key == "~DeviceName") value = config.device_name;
                 else if (key == "~Platform") value = config.platform;
                 else if (auto it = config.options.find(key); it != config.options.end()) value = it->second;
-                if (!value || fails(key)) {
+                if (auto raw = config.raw_option_replies.find(key); raw != config.raw_option_replies.end()) {
+                    reply(cmd::kAckOk, text_bytes(raw->second, false));
+                } else if (!value || fails(key)) {
                     reply(cmd::kAckError);
                 } else {
                     // Values are stored as raw bytes, so tests can put NULs or invalid UTF-8 into them.

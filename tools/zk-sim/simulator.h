@@ -22,6 +22,8 @@ struct Config {
     std::vector<zk::AttendanceRecord> attendance;
     // Further options by key, readable with CMD_OPTIONS_RRQ and writable unless refused.
     std::map<std::string, std::string> options;
+    // Option reads answered with exactly these reply bytes (for replies without "=", say).
+    std::map<std::string, std::string> raw_option_replies;
     // Device clock = host local time + this many seconds; nullopt: the device has no clock and answers
     // a time read without a time.
     std::optional<std::int64_t> clock_offset_s = 0;
