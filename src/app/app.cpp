@@ -1,0 +1,235 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidget>
+#include <thread>
+
+#include "app/build_config.h"
+#include "app/prompter.h"
+#include "app/ui_handover.h"
+#include "app/window_geometry.h"
+#include "device/device_configurator.h"
+#include "text/text_forms.h"
+
+namespace {
+
+// The wheel scrolls the form wherever the pointer is in the window, the Activity log included.
+class WheelToForm : public QObject {
+public:
+    WheelToForm(QWidget* window, QScrollArea* area) : QObject(window), window_(window), area_(area) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != window_) return false;
+        const int units = wheel_scroll_units(static_cast<QWheelEvent*>(event)->angleDelta().y());
+        QScrollBar* bar = area_->verticalScrollBar();
+        bar->setValue(bar->value() + units * area_->viewport()->height() / 10);
+        return true;
+    }
+
+private:
+    QWidget* window_;
+    QScrollArea* area_;
+};
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+int char_width(const QWidget* widget, int chars) {
+    return QFontMetrics(widget->font()).averageCharWidth() * chars + 12;
+}
+
+void Reporter::log(const std::string& msg) const {
+    handover_->post([app = app_, msg] { app->log(msg); });
+}
+
+void Reporter::set_status(const std::string& text) const {
+    handover_->post([app = app_, text] { app->set_status(text); });
+}
+
+void Reporter::on_ui(std::function<void(App&)> change) const {
+    handover_->post([app = app_, change = std::move(change)] { change(*app); });
+}
+
+App::App(QWidget* root_, std::unique_ptr<Prompter> prompter)
+    : root(root_),
+      prompter_(prompter ? std::move(prompter) : std::make_unique<MessageBoxPrompter>(root_)),
+      handover_(std::make_shared<UiHandOver>()),
+      workers_(std::make_shared<std::atomic<int>>(0)) {
+    root->setWindowTitle(QStringLiteral("Tarvexa  v") + APP_VERSION);
+    const QRect screen = root->screen() ? root->screen()->geometry() : QRect(0, 0, 1280, 1024);
+    root->setGeometry(initial_window_geometry(screen.width(), screen.height()));
+    root->setMinimumSize(560, 400);
+    build_frame();
+    // The sections in their order: ① server settings, ② device read-out, ③ device mapping,
+    // ④ cloud push, ⑤ punch back-fill. Each section's file builds its own.
+    build_section_device_readout();
+    body_->addStretch(1);
+    write_welcome_text();
+}
+
+App::~App() {
+    // Workers still running report into a closed hand-over from now on.
+    handover_->close();
+}
+
+void App::build_frame() {
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    form_area = new QScrollArea(root);
+    form_area->setFrameShape(QFrame::NoFrame);
+    form_area->setWidgetResizable(true);  // the sections stretch across; only vertical scrolling
+    form_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    form_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* body = new QWidget;
+    body_ = new QVBoxLayout(body);
+    body_->setContentsMargins(0, 0, 0, 0);
+    body_->setSpacing(0);
+    form_area->setWidget(body);
+    outer->addWidget(form_area, 1);
+
+    auto* header = new QWidget;
+    auto* header_layout = new QHBoxLayout(header);
+    header_layout->setContentsMargins(16, 12, 16, 12);
+    auto* title = new QLabel(QStringLiteral("Tarvexa"));
+    title->setFont(QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold));
+    status_var = new QLabel(QStringLiteral("● Idle"));
+    status_var->setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    status_var->setStyleSheet(QStringLiteral("color: #666;"));
+    header_layout->addWidget(title);
+    header_layout->addStretch(1);
+    header_layout->addWidget(status_var);
+    body_->addWidget(header);
+
+    // The Activity log stays outside the scrolling area; both share extra height evenly.
+    auto* activity_holder = new QWidget;
+    auto* holder_layout = new QVBoxLayout(activity_holder);
+    holder_layout->setContentsMargins(14, 0, 14, 14);
+    auto* activity = new QGroupBox(QStringLiteral("Activity"));
+    auto* activity_layout = new QVBoxLayout(activity);
+    activity_layout->setContentsMargins(8, 6, 8, 6);
+    log_text = new QPlainTextEdit;
+    log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QFont mono(QStringLiteral("Consolas"), 9);
+    mono.setStyleHint(QFont::Monospace);
+    log_text->setFont(mono);
+    log_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #0a0a0a; color: #e0e0e0; }"));
+    log_text->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 10 + 12);
+    activity_layout->addWidget(log_text);
+    holder_layout->addWidget(activity);
+    outer->addWidget(activity_holder, 1);
+
+    wheel_filter_ = new WheelToForm(root, form_area);
+    qApp->installEventFilter(wheel_filter_);
+}
+
+QGridLayout* App::add_section(const QString& title) {
+    auto* holder = new QWidget;
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setContentsMargins(14, 0, 14, 8);
+    auto* frame = new QGroupBox(title);
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(14, 10, 14, 10);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(4);
+    grid->setColumnStretch(3, 1);
+    holder_layout->addWidget(frame);
+    body_->addWidget(holder);
+    return grid;
+}
+
+QLineEdit* App::_row(QGridLayout* parent, int r, const QString& label, int width, const QString& hint,
+                     const QString& show) {
+    auto* caption = new QLabel(label);
+    caption->setFixedWidth(char_width(caption, 14));
+    caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    caption->setContentsMargins(0, 2, 6, 2);
+    parent->addWidget(caption, r, 0, Qt::AlignRight);
+    auto* entry = new QLineEdit;
+    entry->setFixedWidth(char_width(entry, width));
+    if (!show.isEmpty()) {
+        entry->setEchoMode(QLineEdit::Password);
+        entry->setStyleSheet(QStringLiteral("lineedit-password-character: %1;").arg(show.at(0).unicode()));
+    }
+    parent->addWidget(entry, r, 1, Qt::AlignLeft);
+    if (!hint.isEmpty()) {
+        auto* hint_label = new QLabel(hint);
+        hint_label->setStyleSheet(QStringLiteral("color: #888;"));
+        hint_label->setContentsMargins(8, 0, 0, 0);
+        parent->addWidget(hint_label, r, 2, Qt::AlignLeft);
+    }
+    return entry;
+}
+
+void App::write_welcome_text() {
+    for (const char* line : {"Tarvexa v" APP_VERSION " ready.", "", "Workflow for new device onboarding:",
+                             "  ① Set HRMS URL and API Token (one-time)",
+                             "  ② Connect to device on LAN, read its serial",
+                             "  ③ Pick which HRMS device record this is, click Register",
+                             "  ④ Push ADMS settings — also auto-applies IST timezone fix",
+                             "     Device reboots, starts pushing live to HRMS", "",
+                             "For existing devices showing wrong time (+2:30 ahead):",
+                             "  • Use 'Fix Time Bug' button — fixes TZAdj=8 → 5.5 and reboots", ""})
+        log(line);
+}
+
+void App::log(const std::string& msg) {
+    handover_->post([this, msg] { append_log(msg); });
+}
+
+void App::append_log(const std::string& msg) {
+    QTextCursor cursor(log_text->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(qs(text::format_time_of_day(text::local_now()) + "  " + msg + "\n"));
+    log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+    // Shows the entry at once even while the UI thread is busy; no user input is processed here.
+    log_text->viewport()->repaint();
+}
+
+void App::set_status(const std::string& text) {
+    handover_->post([this, text] { status_var->setText(qs(text)); });
+}
+
+QString App::status_text() const { return status_var->text(); }
+
+QString App::log_contents() const { return log_text->toPlainText(); }
+
+Reporter App::reporter() {
+    Reporter r;
+    r.handover_ = handover_;
+    r.app_ = this;
+    return r;
+}
+
+void App::start_worker(std::function<void(const Reporter&)> work) {
+    ++*workers_;
+    std::thread([work = std::move(work), ui = reporter(), count = workers_] {
+        try {
+            work(ui);
+        } catch (const std::exception& e) {
+            ui.log(std::string("✗ ") + e.what());
+        } catch (...) {
+            ui.log("✗ Unexpected failure");
+        }
+        --*count;
+    }).detach();
+}

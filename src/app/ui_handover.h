@@ -1,0 +1,29 @@
+#pragma once
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+// Hands work from any thread to the UI thread, applied in the order posted. Workers keep it through
+// a shared pointer; once closed (before the window goes), posts are dropped instead of touching
+// destroyed objects.
+class UiHandOver {
+public:
+    UiHandOver();
+    ~UiHandOver();
+    UiHandOver(const UiHandOver&) = delete;
+    UiHandOver& operator=(const UiHandOver&) = delete;
+
+    // Runs fn on the UI thread: at once when called there, otherwise queued.
+    void post(std::function<void()> fn);
+    // UI thread only. Later posts are dropped; pending ones are discarded.
+    void close();
+    bool on_ui_thread() const;
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<QObject> receiver_;
+    QThread* const ui_thread_;
+};

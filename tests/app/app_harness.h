@@ -1,0 +1,52 @@
+#pragma once
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <ostream>
+
+#include "app/app.h"
+#include "test_prompter.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+// A window with its App, the boxes it shows recorded.
+struct AppHarness {
+    std::shared_ptr<PromptLog> prompts = std::make_shared<PromptLog>();
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    std::unique_ptr<App> app = std::make_unique<App>(window.get(), std::make_unique<ScriptedPrompter>(prompts));
+
+    ~AppHarness() {
+        wait_for_workers();
+        app.reset();
+    }
+
+    // Pumps events until every worker has ended and its updates are applied.
+    void wait_for_workers(int timeout_ms = 20000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (app->workers_running() > 0 && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+    }
+
+    // The log's lines with their "HH:MM:SS  " stamps removed (continuation lines as they are).
+    QStringList log_lines() const {
+        QStringList out;
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  "));
+        for (QString line : app->log_contents().split(QLatin1Char('\n'))) out << line.remove(stamp);
+        if (!out.isEmpty() && out.back().isEmpty()) out.pop_back();
+        return out;
+    }
+
+    // Lines logged after the welcome text.
+    QStringList new_lines() const { return log_lines().mid(12); }
+
+    void set_device(const QString& ip, const QString& port, const QString& key = QStringLiteral("0")) {
+        app->ip_var->setText(ip);
+        app->port_var->setText(port);
+        app->commkey_var->setText(key);
+    }
+};

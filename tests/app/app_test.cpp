@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <thread>
+
+#include "app/window_geometry.h"
+#include "app_harness.h"
+#include "device/device_configurator.h"
+#include "simulator.h"
+
+TEST(Window, geometry_follows_the_screen) {
+    struct Case {
+        int sw, sh;
+        QRect expected;
+    };
+    const std::vector<Case> cases = {
+        {960, 860, {40, 40, 880, 740}},   {1920, 1080, {520, 150, 880, 740}}, {900, 700, {40, 40, 820, 580}},
+        {800, 600, {40, 40, 720, 480}},   {640, 480, {20, 0, 600, 440}},      {500, 400, {0, 0, 600, 440}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(initial_window_geometry(c.sw, c.sh), c.expected) << c.sw << "x" << c.sh;
+}
+
+TEST(Window, wheel_units) {
+    const std::vector<std::pair<int, int>> cases = {{60, 0}, {-60, 0}, {-120, 1}, {120, -1}, {180, -1}, {240, -2}, {-360, 3}};
+    for (const auto& [delta, units] : cases) EXPECT_EQ(wheel_scroll_units(delta), units) << delta;
+}
+
+TEST(Window, wheel_over_the_log_scrolls_the_form) {
+    AppHarness h;
+    h.window->resize(600, 440);
+    h.window->show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = h.app->form_area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the form needs to be taller than its area for this test";
+    const int log_before = h.app->log_text->verticalScrollBar()->value();
+    QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(h.app->log_text->viewport(), &down);
+    EXPECT_EQ(bar->value(), std::min(bar->maximum(), h.app->form_area->viewport()->height() / 10));
+    EXPECT_EQ(h.app->log_text->verticalScrollBar()->value(), log_before);
+}
+
+TEST(Window, title_status_and_welcome_text) {
+    AppHarness h;
+    EXPECT_EQ(h.window->windowTitle(), QStringLiteral("Tarvexa  v1.6.1"));
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Idle"));
+    EXPECT_EQ(h.window->minimumSize(), QSize(560, 400));
+    const QStringList expected = {
+        "Tarvexa v1.6.1 ready.",
+        "",
+        "Workflow for new device onboarding:",
+        "  ① Set HRMS URL and API Token (one-time)",
+        "  ② Connect to device on LAN, read its serial",
+        "  ③ Pick which HRMS device record this is, click Register",
+        "  ④ Push ADMS settings — also auto-applies IST timezone fix",
+        "     Device reboots, starts pushing live to HRMS",
+        "",
+        "For existing devices showing wrong time (+2:30 ahead):",
+        "  • Use 'Fix Time Bug' button — fixes TZAdj=8 → 5.5 and reboots",
+        "",
+    };
+    EXPECT_EQ(h.log_lines(), expected);
+    EXPECT_EQ(h.app->detected_var->text(), QStringLiteral("(not yet read)"));
+}
+
+TEST(Window, log_entries_carry_a_time_stamp_and_two_blanks) {
+    AppHarness h;
+    h.app->log("");
+    h.app->log("\nnext line");
+    h.app->log("a\nb");
+    const QStringList raw = h.app->log_contents().split('\n');
+    // raw ends with "" after the last line break
+    ASSERT_GE(raw.size(), 6);
+    const QRegularExpression stamp_only(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  $"));
+    const QRegularExpression stamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  a$"));
+    EXPECT_TRUE(stamp_only.match(raw[raw.size() - 6]).hasMatch()) << raw[raw.size() - 6].toStdString();
+    EXPECT_TRUE(stamp_only.match(raw[raw.size() - 5]).hasMatch());
+    EXPECT_EQ(raw[raw.size() - 4], QStringLiteral("next line"));
+    EXPECT_TRUE(stamped.match(raw[raw.size() - 3]).hasMatch());
+    EXPECT_EQ(raw[raw.size() - 2], QStringLiteral("b"));
+}
+
+TEST(Window, worker_updates_arrive_in_order) {
+    AppHarness h;
+    std::thread worker([app = h.app.get()] {
+        for (int i = 0; i < 300; ++i) app->log(std::to_string(i));
+        app->set_status("● Done");
+    });
+    worker.join();
+    h.wait_for_workers();
+    const QStringList lines = h.new_lines();
+    ASSERT_EQ(lines.size(), 300);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(lines[i], QString::number(i));
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Done"));
+}
+
+TEST(Readout, make_configurator_checks_the_fields) {
+    struct Case {
+        QString ip, port, key;
+        QString box;  // "" when a configurator is made
+        long long want_port = 4370, want_key = 0;
+    };
+    const std::vector<Case> cases = {
+        {"10.0.0.5", "", "", "", 4370, 0},
+        {" 10.0.0.5 ", " 4370 ", "+12", "", 4370, 12},
+        {"10.0.0.5", "43a0", "0", "Invalid input"},
+        {"10.0.0.5", " ", "0", "Invalid input"},
+        {"10.0.0.5", "4370", " ", "Invalid input"},
+        {"10.0.0.5", "43.7", "0", "Invalid input"},
+        {"", "x", "0", "Invalid input"},  // the number box wins over the missing IP
+        {"  ", "4370", "0", "Missing IP"},
+        {"10.0.0.5", "70000", "-1", "", 70000, -1},  // no range check here; connecting reports it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.ip + "|" + c.port + "|" + c.key).toStdString());
+        AppHarness h;
+        h.set_device(c.ip, c.port, c.key);
+        const auto cfg = h.app->_make_configurator();
+        if (c.box.isEmpty()) {
+            ASSERT_TRUE(cfg);
+            EXPECT_EQ(cfg->ip, "10.0.0.5");
+            EXPECT_EQ(cfg->port, c.want_port);
+            EXPECT_EQ(cfg->comm_key, c.want_key);
+            EXPECT_EQ(cfg->timeout, 10);
+            EXPECT_TRUE(h.prompts->shown.empty());
+        } else {
+            EXPECT_FALSE(cfg);
+            ASSERT_EQ(h.prompts->shown.size(), 1u);
+            EXPECT_EQ(h.prompts->shown[0].title, c.box);
+            EXPECT_EQ(h.prompts->shown[0].text, c.box == "Invalid input" ? QStringLiteral("Port and Comm Key must be numbers.")
+                                                                         : QStringLiteral("Please enter the device's local IP."));
+        }
+    }
+}
+
+TEST(Readout, reads_a_terminal_into_the_log_and_the_detected_line) {
+    zksim::Config c;
+    c.serial_number = "CQZ7232160012";
+    c.firmware = "Ver 6.60 Jun 16 2015";
+    c.device_name = "K40/ID";
+    c.platform = "ZEM560";
+    c.users = {{1, 0, "A", "1"}, {2, 0, "B", "2"}, {3, 0, "C", "3"}};
+    c.attendance = {{"1", text::LocalDateTime{2024, 1, 1, 9, 0, 0}, 0, 1}, {"2", text::LocalDateTime{2024, 1, 1, 9, 5, 0}, 0, 1}};
+    zksim::Simulator sim(c);
+    AppHarness h;
+    h.set_device("127.0.0.1", " " + QString::number(sim.port()) + " ", "");
+    h.app->action_read_info();
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Reading..."));
+    h.wait_for_workers();
+    const QStringList expected = {
+        "Connecting to 127.0.0.1:" + QString::number(sim.port()) + " ...",
+        "Connected. Reading device info...",
+        "  Serial Number    : CQZ7232160012",
+        "  Firmware         : Ver 6.60 Jun 16 2015",
+        "  Device Name      : K40/ID",
+        "  Platform         : ZEM560",
+        "  Enrolled Users   : 3",
+        "  Records buffered : 2",
+        "  Current ADMS URL : (not set)",
+    };
+    EXPECT_EQ(h.new_lines(), expected);
+    EXPECT_EQ(h.app->detected_var->text(),
+              QStringLiteral("S/N: CQZ7232160012   |   FW: Ver 6.60 Jun 16 2015   |   Users: 3   |   Buffer: 2"));
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
+    EXPECT_EQ(h.app->detected_serial, "CQZ7232160012");
+    EXPECT_EQ(h.app->detected_model, "K40/ID");
+    EXPECT_EQ(h.app->detected_firmware, "Ver 6.60 Jun 16 2015");
+    EXPECT_EQ(sim.journal().back(), "exit");  // the worker closed the connection
+}
+
+TEST(Readout, failed_reads_show_their_error_text) {
+    zksim::Config c;
+    c.fail_commands = {"~SerialNumber", "users", "attendance"};
+    c.users = {{1, 0, "A", "1"}};
+    c.attendance = {{"1", text::LocalDateTime{2024, 1, 1, 9, 0, 0}, 0, 1}};
+    zksim::Simulator sim(c);
+    AppHarness h;
+    h.app->detected_serial = "OLD";
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    h.app->action_read_info();
+    h.wait_for_workers();
+    const QStringList lines = h.new_lines();
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_TRUE(lines[2].startsWith("  Serial Number    : (err: ")) << lines[2].toStdString();
+    EXPECT_EQ(lines[6], QStringLiteral("  Enrolled Users   : ?"));
+    EXPECT_EQ(lines[7], QStringLiteral("  Records buffered : ?"));
+    EXPECT_TRUE(h.app->detected_var->text().startsWith("S/N: (err: "));
+    EXPECT_TRUE(h.app->detected_var->text().endsWith("   |   Users: ?   |   Buffer: ?"));
+    EXPECT_EQ(h.app->detected_serial, "");
+    EXPECT_EQ(h.app->detected_model, "F18/ID");
+}
+
+TEST(Readout, connection_failures_are_reported_by_kind) {
+    std::uint16_t closed_port;
+    {
+        zksim::Simulator gone(zksim::Config{});
+        closed_port = gone.port();
+    }
+    zksim::Config keyed;
+    keyed.comm_key = 999;
+    zksim::Simulator sim(keyed);
+    struct Case {
+        QString port, key;
+        QString line_prefix, status;
+    };
+    const std::vector<Case> cases = {
+        {QString::number(closed_port), "0", "✗ Network error: Connection refused by 127.0.0.1:", "● Connect failed"},
+        {QString::number(sim.port()), "123", "✗ Error: The device refused the communication key", "● Error"},
+        {"70000", "0", "✗ Error: Port 70000 is out of range", "● Error"},
+        {"4370", "99999999999", "✗ Error: Comm Key 99999999999 is out of range", "● Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line_prefix.toStdString());
+        AppHarness h;
+        h.app->detected_var->setText(QStringLiteral("kept"));
+        h.set_device("127.0.0.1", c.port, c.key);
+        h.app->action_read_info();
+        h.wait_for_workers();
+        const QStringList lines = h.new_lines();
+        ASSERT_EQ(lines.size(), 2) << h.log_lines().join('\n').toStdString();
+        EXPECT_TRUE(lines[1].startsWith(c.line_prefix)) << lines[1].toStdString();
+        EXPECT_EQ(h.app->status_text(), c.status);
+        EXPECT_EQ(h.app->detected_var->text(), QStringLiteral("kept"));
+    }
+}
+
+TEST(Readout, closing_the_window_while_a_worker_waits_on_a_silent_device) {
+    zksim::Config c;
+    c.never_answer = true;
+    zksim::Simulator sim(c);
+    {
+        auto window = std::make_unique<QWidget>();
+        auto prompts = std::make_shared<PromptLog>();
+        auto app = std::make_unique<App>(window.get(), std::make_unique<ScriptedPrompter>(prompts));
+        app->ip_var->setText("127.0.0.1");
+        app->port_var->setText(QString::number(sim.port()));
+        app->action_read_info();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(app->workers_running(), 1);
+        app.reset();
+        window.reset();
+    }
+    // The worker is still waiting; when it gives up it must touch nothing of the closed window.
+    QCoreApplication::processEvents();
+    SUCCEED();
+}

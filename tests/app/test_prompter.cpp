@@ -1,0 +1,13 @@
+#include "test_prompter.h"
+
+void ScriptedPrompter::show_error(const QString& title, const QString& text) {
+    log_->shown.push_back({QStringLiteral("error"), title, text});
+}
+
+bool ScriptedPrompter::ask_yes_no(const QString& title, const QString& text) {
+    log_->shown.push_back({QStringLiteral("question"), title, text});
+    if (log_->answers.empty()) return true;
+    const bool answer = log_->answers.front();
+    log_->answers.pop_front();
+    return answer;
+}

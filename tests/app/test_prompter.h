@@ -1,0 +1,28 @@
+#pragma once
+#include <QString>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "app/prompter.h"
+
+// Records every box the window shows and answers questions from a script (Yes when it runs out).
+struct PromptLog {
+    struct Shown {
+        QString kind;  // "error" or "question"
+        QString title;
+        QString text;
+    };
+    std::vector<Shown> shown;
+    std::deque<bool> answers;
+};
+
+class ScriptedPrompter : public Prompter {
+public:
+    explicit ScriptedPrompter(std::shared_ptr<PromptLog> log) : log_(std::move(log)) {}
+    void show_error(const QString& title, const QString& text) override;
+    bool ask_yes_no(const QString& title, const QString& text) override;
+
+private:
+    std::shared_ptr<PromptLog> log_;
+};
