@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -22,6 +23,8 @@
 #include "app/ui_handover.h"
 #include "app/window_geometry.h"
 #include "device/device_configurator.h"
+#include "settings/credential_store.h"
+#include "settings/settings.h"
 #include "text/text_forms.h"
 
 namespace {
@@ -67,8 +70,13 @@ void Reporter::on_ui(std::function<void(App&)> change) const {
     handover_->post([app = app_, change = std::move(change)] { change(*app); });
 }
 
-App::App(QWidget* root_, std::unique_ptr<Prompter> prompter)
+QString config_path() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config.ini")); }
+
+App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Prompter> prompter)
     : root(root_),
+      settings(settings_ ? std::move(settings_)
+                         : std::make_unique<Settings>(config_path().toStdString(),
+                                                      std::make_shared<KeychainCredentialStore>(), DEFAULT_HRMS_URL)),
       prompter_(prompter ? std::move(prompter) : std::make_unique<MessageBoxPrompter>(root_)),
       handover_(std::make_shared<UiHandOver>()),
       workers_(std::make_shared<std::atomic<int>>(0)) {
@@ -79,6 +87,7 @@ App::App(QWidget* root_, std::unique_ptr<Prompter> prompter)
     build_frame();
     // The sections in their order: ① server settings, ② device read-out, ③ device mapping,
     // ④ cloud push, ⑤ punch back-fill. Each section's file builds its own.
+    build_section_server_settings();
     build_section_device_readout();
     body_->addStretch(1);
     write_welcome_text();

@@ -19,6 +19,7 @@ class QVBoxLayout;
 class QWidget;
 class DeviceConfigurator;
 class Prompter;
+class Settings;
 class UiHandOver;
 class App;
 
@@ -40,8 +41,9 @@ private:
 // The main window's controller: the frame, the header status, the Activity log and the form sections.
 class App {
 public:
-    // Builds the window's content on root. Questions and error boxes go through prompter when given.
-    explicit App(QWidget* root, std::unique_ptr<Prompter> prompter = nullptr);
+    // Builds the window's content on root. Settings come from config.ini beside the executable and the
+    // system credential store unless given; questions and error boxes go through prompter when given.
+    explicit App(QWidget* root, std::unique_ptr<Settings> settings = nullptr, std::unique_ptr<Prompter> prompter = nullptr);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -49,6 +51,9 @@ public:
     // Both callable from any thread.
     void log(const std::string& msg);
     void set_status(const std::string& text);
+
+    // Section ①: server settings.
+    void action_save_settings();
 
     // Section ②: device read-out.
     std::unique_ptr<DeviceConfigurator> _make_configurator();
@@ -61,12 +66,15 @@ public:
     QString log_contents() const;
 
     QWidget* root;
+    std::unique_ptr<Settings> settings;
     std::string detected_serial;
     std::string detected_model;
     std::string detected_firmware;
 
     // Widget-bound texts.
     QLabel* status_var = nullptr;
+    QLineEdit* url_var = nullptr;
+    QLineEdit* token_var = nullptr;
     QLineEdit* ip_var = nullptr;
     QLineEdit* port_var = nullptr;
     QLineEdit* commkey_var = nullptr;
@@ -81,6 +89,7 @@ public:
 private:
     void build_frame();
     QGridLayout* add_section(const QString& title);
+    void build_section_server_settings();
     void build_section_device_readout();
     void write_welcome_text();
     void append_log(const std::string& msg);
@@ -94,6 +103,9 @@ private:
     QVBoxLayout* body_ = nullptr;
     QObject* wheel_filter_ = nullptr;
 };
+
+// "config.ini" in the folder that holds the program's executable.
+QString config_path();
 
 // Width in pixels of an entry or button `chars` average characters wide in widget's font.
 int char_width(const QWidget* widget, int chars);

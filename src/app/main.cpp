@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
+#include "settings/settings.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,5 +1,6 @@
 #pragma once
 #include <QCoreApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QStringList>
@@ -8,7 +9,11 @@
 #include <memory>
 #include <ostream>
 
+#include <QTemporaryDir>
+
 #include "app/app.h"
+#include "settings/memory_store.h"
+#include "settings/settings.h"
 #include "test_prompter.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -16,8 +21,38 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 // A window with its App, the boxes it shows recorded.
 struct AppHarness {
     std::shared_ptr<PromptLog> prompts = std::make_shared<PromptLog>();
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    std::unique_ptr<App> app = std::make_unique<App>(window.get(), std::make_unique<ScriptedPrompter>(prompts));
+    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+    QTemporaryDir dir;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<App> app;
+
+    // ini: the content of config.ini before the window is built (none: no file).
+    explicit AppHarness(std::optional<std::string> ini = std::nullopt, std::optional<std::string> stored_token = std::nullopt) {
+        if (ini) {
+            QFile f(config_file());
+            f.open(QIODevice::WriteOnly);
+            f.write(ini->data(), static_cast<qint64>(ini->size()));
+        }
+        store->secret = stored_token;
+        start();
+    }
+
+    // Builds the window (again), as a new run of the program would.
+    void start() {
+        app.reset();
+        window = std::make_unique<QWidget>();
+        app = std::make_unique<App>(window.get(),
+                                    std::make_unique<Settings>(config_file().toStdString(), store, "https://hrms.example.com"),
+                                    std::make_unique<ScriptedPrompter>(prompts));
+    }
+
+    QString config_file() const { return dir.filePath(QStringLiteral("config.ini")); }
+
+    std::string config_text() const {
+        QFile f(config_file());
+        if (!f.open(QIODevice::ReadOnly)) return "(no file)";
+        return f.readAll().toStdString();
+    }
 
     ~AppHarness() {
         wait_for_workers();

@@ -235,7 +235,10 @@ TEST(Readout, closing_the_window_while_a_worker_waits_on_a_silent_device) {
     {
         auto window = std::make_unique<QWidget>();
         auto prompts = std::make_shared<PromptLog>();
-        auto app = std::make_unique<App>(window.get(), std::make_unique<ScriptedPrompter>(prompts));
+        QTemporaryDir dir;
+        auto settings = std::make_unique<Settings>(dir.filePath("config.ini").toStdString(),
+                                                   std::make_shared<MemoryCredentialStore>(), "https://hrms.example.com");
+        auto app = std::make_unique<App>(window.get(), std::move(settings), std::make_unique<ScriptedPrompter>(prompts));
         app->ip_var->setText("127.0.0.1");
         app->port_var->setText(QString::number(sim.port()));
         app->action_read_info();

@@ -1,0 +1,84 @@
+#include "settings/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+#include <filesystem>
+
+#include "settings/credential_store.h"
+#include "text/text_forms.h"
+
+namespace {
+
+constexpr const char* kSection = "hrms";
+constexpr qint64 kMaxConfigSize = 1 << 20;  // a settings file is a few lines; anything larger is not ours
+
+std::optional<std::string> read_file(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxConfigSize) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string native(const std::string& path) {
+    return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+}
+
+// Writes a temporary file beside the target, checks what reached the disk, then renames it over the
+// target, so that a failed save (full disk, no rights) never leaves a truncated file behind. Qt's own
+// QSaveFile can report success after a short write, hence the read-back.
+void write_atomically(const std::string& path, const std::string& content) {
+    const QString target = QString::fromStdString(path);
+    auto fail = [&](const QString& why) {
+        throw SettingsSaveError("The settings file " + native(path) + " could not be written: " + why.toStdString());
+    };
+    QTemporaryFile temp(target + QStringLiteral(".XXXXXX"));
+    if (!temp.open()) fail(temp.errorString());
+    const QByteArray bytes(content.data(), static_cast<qsizetype>(content.size()));
+    if (temp.write(bytes) != bytes.size() || !temp.flush()) fail(temp.errorString());
+    temp.close();
+    QFile check(temp.fileName());
+    if (!check.open(QIODevice::ReadOnly) || check.readAll() != bytes) fail(QStringLiteral("the data did not reach the disk (is it full?)"));
+    check.close();
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
+                            std::filesystem::path(target.toStdU16String()), ec);
+    if (ec) fail(QString::fromStdString(ec.message()));
+    temp.setAutoRemove(false);  // it is the settings file now
+}
+
+}  // namespace
+
+Settings::Settings(std::string path_, std::shared_ptr<CredentialStore> store, std::string default_url)
+    : path(std::move(path_)), store_(std::move(store)), default_url_(std::move(default_url)) {
+    if (const auto content = read_file(path))
+        if (auto doc = IniDocument::parse(*content)) doc_ = std::move(*doc);
+    doc_.ensure_section(kSection);
+    std::optional<std::string> stored;
+    try {
+        stored = store_->read();
+    } catch (const CredentialStoreError&) {
+        // no usable store: as if it held nothing
+    }
+    token_ = stored ? *stored : doc_.get(kSection, "sync_token").value_or("");
+}
+
+std::string Settings::url() const { return doc_.get(kSection, "url").value_or(default_url_); }
+
+void Settings::set_url(const std::string& v) {
+    std::string url = text::trimmed(v);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    doc_.set(kSection, "url", url);
+}
+
+void Settings::set_token(const std::string& v) { token_ = text::trimmed(v); }
+
+void Settings::save() {
+    try {
+        store_->write(token_);
+    } catch (const CredentialStoreError& e) {
+        throw SettingsSaveError(std::string("The sync token could not be saved: ") + e.what());
+    }
+    doc_.remove(kSection, "sync_token");
+    write_atomically(path, doc_.serialize());
+}

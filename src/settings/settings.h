@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "settings/ini_document.h"
+
+class CredentialStore;
+
+// The settings file or the credential store could not be written; the text names which and why.
+class SettingsSaveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The HRMS base URL (config.ini, section [hrms]) and the sync token (the credential store).
+class Settings {
+public:
+    // Loads. A missing, unreadable or malformed file gives an empty document, silently; a store that
+    // cannot be read counts as holding no token.
+    Settings(std::string path, std::shared_ptr<CredentialStore> store, std::string default_url);
+
+    // [hrms] url; default_url when the key is absent; empty when present but empty.
+    std::string url() const;
+    // Stored without surrounding white space and without trailing "/".
+    void set_url(const std::string& v);
+    std::string token() const { return token_; }
+    // Stored without surrounding white space.
+    void set_token(const std::string& v);
+
+    // Writes the token to the store, then the document to the file, replacing it atomically. An old
+    // sync_token key leaves the file once the store holds the token. Raises SettingsSaveError.
+    void save();
+
+    const std::string path;
+    const IniDocument& document() const { return doc_; }
+
+private:
+    std::shared_ptr<CredentialStore> store_;
+    std::string default_url_;
+    IniDocument doc_;
+    std::string token_;
+};

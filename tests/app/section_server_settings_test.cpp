@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include "app_harness.h"
+
+TEST(ServerSettings, fields_show_the_saved_values) {
+    AppHarness fresh;
+    EXPECT_EQ(fresh.app->url_var->text(), QStringLiteral("https://hrms.example.com"));
+    EXPECT_EQ(fresh.app->token_var->text(), QString());
+    EXPECT_EQ(fresh.app->token_var->echoMode(), QLineEdit::Password);
+
+    AppHarness saved(std::string("[hrms]\nurl = https://hrms.acme.in\n"), std::string("tok-1"));
+    EXPECT_EQ(saved.app->url_var->text(), QStringLiteral("https://hrms.acme.in"));
+    EXPECT_EQ(saved.app->token_var->text(), QStringLiteral("tok-1"));
+}
+
+TEST(ServerSettings, bad_input_is_refused_before_anything_is_written) {
+    struct Case {
+        QString url, token, box, text;
+    };
+    const std::vector<Case> cases = {
+        {"HTTPS://hrms.acme.in", "tok", "Bad URL", "URL must start with http:// or https://"},
+        {"ftp://hrms.acme.in", "tok", "Bad URL", "URL must start with http:// or https://"},
+        {"https://", "tok", "Bad URL", "URL must start with http:// or https://"},
+        {"hrms.acme.in", "", "Bad URL", "URL must start with http:// or https://"},  // both bad: only the URL box
+        {"https://hrms.acme.in", "   ", "Missing token", "Paste the SYNC_API_TOKEN."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.url + "|" + c.token).toStdString());
+        AppHarness h;
+        h.app->url_var->setText(c.url);
+        h.app->token_var->setText(c.token);
+        h.app->action_save_settings();
+        ASSERT_EQ(h.prompts->shown.size(), 1u);
+        EXPECT_EQ(h.prompts->shown[0].title, c.box);
+        EXPECT_EQ(h.prompts->shown[0].text, c.text);
+        EXPECT_EQ(h.config_text(), "(no file)");
+        EXPECT_EQ(h.store->writes, 0);
+        EXPECT_TRUE(h.new_lines().isEmpty());
+    }
+}
+
+TEST(ServerSettings, a_good_save_writes_the_file_and_the_store_and_shows_again_on_the_next_start) {
+    AppHarness h;
+    h.app->url_var->setText("  https://hrms.acme.in/%7Eapp/// ");
+    h.app->token_var->setText("  s3cret-token ");
+    h.app->action_save_settings();
+    EXPECT_TRUE(h.prompts->shown.empty());
+    EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms.acme.in/%7Eapp\n\n");
+    EXPECT_EQ(h.store->secret, "s3cret-token");
+    const QString full_path = QDir::toNativeSeparators(QFileInfo(h.config_file()).absoluteFilePath());
+    EXPECT_EQ(h.new_lines(), QStringList{"Saved HRMS settings → " + full_path});
+    EXPECT_EQ(h.app->url_var->text(), QStringLiteral("  https://hrms.acme.in/%7Eapp/// "));  // fields not rewritten
+    EXPECT_FALSE(h.app->log_contents().contains("s3cret"));
+
+    h.start();
+    EXPECT_EQ(h.app->url_var->text(), QStringLiteral("https://hrms.acme.in/%7Eapp"));
+    EXPECT_EQ(h.app->token_var->text(), QStringLiteral("s3cret-token"));
+}
+
+TEST(ServerSettings, failures_to_write_are_shown_and_logged_without_the_token) {
+    struct Case {
+        const char* name;
+        bool folder_unwritable, store_broken;
+        const char* names;  // a word the failure text must hold
+    };
+    for (const Case& c : {Case{"file", true, false, "config.ini"}, Case{"store", false, true, "credential store"}}) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        if (c.folder_unwritable) {
+            QDir(h.dir.path()).mkdir("config.ini");  // a folder where the file should go: cannot be replaced
+            h.start();
+        }
+        h.store->broken = c.store_broken;
+        h.app->url_var->setText("https://hrms.acme.in");
+        h.app->token_var->setText("s3cret-token");
+        h.app->action_save_settings();
+        ASSERT_EQ(h.prompts->shown.size(), 1u);
+        EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("Save failed"));
+        EXPECT_TRUE(h.prompts->shown[0].text.contains(c.names)) << h.prompts->shown[0].text.toStdString();
+        const QStringList lines = h.new_lines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0], "✗ Could not save HRMS settings: " + h.prompts->shown[0].text);
+        EXPECT_FALSE(h.app->log_contents().contains("s3cret"));
+        EXPECT_FALSE(h.prompts->shown[0].text.contains("s3cret"));
+        EXPECT_EQ(h.app->settings->url(), "https://hrms.acme.in");  // in effect for this run
+        EXPECT_EQ(h.app->settings->token(), "s3cret-token");
+    }
+}

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "settings/ini_document.h"
+#include "settings/memory_store.h"
+#include "settings/settings.h"
+
+#if defined(__linux__)
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+void write_file(const QString& path, const std::string& content) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content.data(), static_cast<qint64>(content.size()));
+}
+
+std::string read_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "(no file)";
+    return f.readAll().toStdString();
+}
+
+}  // namespace
+
+TEST(IniDocument, reading_and_writing_back) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::optional<std::string> written;  // nullopt: the file is ignored as a whole
+    };
+    const std::vector<Case> cases = {
+        {"plain", "[hrms]\nurl = https://a\n", "[hrms]\nurl = https://a\n\n"},
+        {"keys not case-sensitive, written in lower case", "[hrms]\nURL=https://a\n", "[hrms]\nurl = https://a\n\n"},
+        {"colon separator and blanks", "[hrms]\n  url  :   https://a  \n", "[hrms]\nurl = https://a\n\n"},
+        {"comments dropped", "# top\n[hrms]\n; note\nurl = x\n", "[hrms]\nurl = x\n\n"},
+        {"percent literal", "[hrms]\nurl = https://a/%41%%\n", "[hrms]\nurl = https://a/%41%%\n\n"},
+        {"empty value", "[hrms]\nurl =\n", "[hrms]\nurl = \n\n"},
+        {"other sections kept in order", "[zeta]\nb = 2\na = 1\n[hrms]\nurl = x\n[alpha]\nk = v\n",
+         "[zeta]\nb = 2\na = 1\n\n[hrms]\nurl = x\n\n[alpha]\nk = v\n\n"},
+        {"CRLF line ends", "[hrms]\r\nurl = x\r\n\r\n", "[hrms]\nurl = x\n\n"},
+        {"value holding separators", "[hrms]\nurl = http://h:8080/a=b\n", "[hrms]\nurl = http://h:8080/a=b\n\n"},
+        {"byte-order mark skipped", "\xEF\xBB\xBF[hrms]\nurl = x\n", "[hrms]\nurl = x\n\n"},
+        {"key named twice", "[hrms]\nurl = a\nURL = b\n", std::nullopt},
+        {"section named twice", "[hrms]\nurl = a\n[hrms]\nx = b\n", std::nullopt},
+        {"key outside any section", "url = a\n[hrms]\n", std::nullopt},
+        {"line that is neither", "[hrms]\njust words\n", std::nullopt},
+        {"not UTF-8", "[hrms]\nurl = \xFF\xFE\n", std::nullopt},
+        {"binary", std::string("\x00\x01\x02[hrms]", 9), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto doc = IniDocument::parse(c.in);
+        ASSERT_EQ(doc.has_value(), c.written.has_value());
+        if (doc) {
+            EXPECT_EQ(doc->serialize(), *c.written);
+        }
+    }
+}
+
+TEST(Settings, url_and_token_rules) {
+    QTemporaryDir dir;
+    Settings s(dir.filePath("config.ini").toStdString(), std::make_shared<MemoryCredentialStore>(), "https://default.example");
+    EXPECT_EQ(s.url(), "https://default.example");  // no key: the default
+    const std::vector<std::pair<std::string, std::string>> urls = {
+        {"  https://hrms.acme.in///  ", "https://hrms.acme.in"},
+        {"https://hrms.acme.in/a%20b/", "https://hrms.acme.in/a%20b"},
+        {"", ""},
+        {"///", ""},
+    };
+    for (const auto& [in, out] : urls) {
+        s.set_url(in);
+        EXPECT_EQ(s.url(), out) << in;
+    }
+    s.set_token("\t tok en \n");
+    EXPECT_EQ(s.token(), "tok en");
+}
+
+TEST(Settings, load_rules) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // nullopt: no file
+        std::optional<std::string> stored;
+        std::string url, token;
+    };
+    const std::vector<Case> cases = {
+        {"no file, empty store", std::nullopt, std::nullopt, "https://default.example", ""},
+        {"url and stored token", "[hrms]\nurl = https://a\n", "tok", "https://a", "tok"},
+        {"empty url stays empty", "[hrms]\nurl =\n", std::nullopt, "", ""},
+        {"old sync_token when the store has none", "[hrms]\nsync_token = old\n", std::nullopt, "https://default.example", "old"},
+        {"the store wins over sync_token", "[hrms]\nsync_token = old\n", "new", "https://default.example", "new"},
+        {"malformed file ignored", "[hrms]\nurl = a\nurl = b\nsync_token = old\n", std::nullopt, "https://default.example", ""},
+        {"binary file ignored", std::string("\x7f" "ELF\x02\x01\x00\x00", 8), "tok", "https://default.example", "tok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.ini");
+        if (c.file) write_file(path, *c.file);
+        auto store = std::make_shared<MemoryCredentialStore>();
+        store->secret = c.stored;
+        Settings s(path.toStdString(), store, "https://default.example");
+        EXPECT_EQ(s.url(), c.url);
+        EXPECT_EQ(s.token(), c.token);
+    }
+}
+
+TEST(Settings, save_moves_the_token_to_the_store_and_keeps_other_sections) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    write_file(path, "[ui]\nTheme = dark\n[hrms]\nURL = https://old\nsync_token = old-secret\n");
+    auto store = std::make_shared<MemoryCredentialStore>();
+    Settings s(path.toStdString(), store, "https://default.example");
+    s.set_url("https://hrms.acme.in/");
+    s.save();
+    EXPECT_EQ(store->secret, "old-secret");
+    EXPECT_EQ(read_file(path), "[ui]\ntheme = dark\n\n[hrms]\nurl = https://hrms.acme.in\n\n");
+
+    store->broken = true;  // a store that cannot be written: the file is not touched, no token in it
+    s.set_url("https://other");
+    s.set_token("brand-new");
+    EXPECT_THROW(s.save(), SettingsSaveError);
+    EXPECT_EQ(read_file(path), "[ui]\ntheme = dark\n\n[hrms]\nurl = https://hrms.acme.in\n\n");
+}
+
+TEST(Settings, save_into_an_unwritable_place_names_the_file) {
+    QTemporaryDir dir;
+    write_file(dir.filePath("not-a-folder"), "x");
+    const QString path = dir.filePath("not-a-folder/config.ini");  // fails even for root
+    Settings s(path.toStdString(), std::make_shared<MemoryCredentialStore>(), "https://default.example");
+    s.set_url("https://a");
+    s.set_token("secret-xyz");
+    try {
+        s.save();
+        FAIL();
+    } catch (const SettingsSaveError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("not-a-folder"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret-xyz"), std::string::npos);
+    }
+    EXPECT_EQ(s.url(), "https://a");
+}
+
+#if defined(__linux__)
+TEST(Settings, a_save_that_fails_midway_leaves_the_previous_file_intact) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const std::string before = "[hrms]\nurl = https://before\n\n";
+    write_file(path, before);
+    Settings s(path.toStdString(), std::make_shared<MemoryCredentialStore>(), "https://default.example");
+    s.set_url("https://after/" + std::string(4000, 'x'));
+    s.set_token("t");
+    // A file-size limit makes the write fail part way, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(s.save(), SettingsSaveError);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"config.ini"});  // no temporary left behind
+}
+#endif
