@@ -41,6 +41,14 @@ public:
     // a refusal) is reported on standard error.
     bool _set_param(const std::string& key, const std::string& value);
 
+    // The IST time-zone fix: writes the time-zone options and firmware flags, commits them, sets the
+    // clock and, when asked, restarts the device. Returns its account line by line; never raises.
+    std::vector<std::string> fix_timezone_to_ist(bool do_restart = true);
+    // Points the device at the server's push endpoint: lock, cloud-server options, the time-zone fix
+    // without restart, commit, clock push and check, unlock, restart. Every step records its own
+    // failure and the sequence always runs to its end; never raises.
+    std::vector<std::string> configure_adms(const std::string& server_addr, int server_port, bool use_https = true);
+
     std::string ip;
     long long port;
     long long comm_key;
@@ -48,4 +56,10 @@ public:
     // Timeout in milliseconds when set; tests use it to keep fault cases short.
     std::optional<int> timeout_ms_override;
     std::unique_ptr<zk::Client> _conn;
+    // The computer's clock; tests give a fixed one.
+    text::Clock clock = text::local_now;
 };
+
+// The cloud-push address: scheme, "://", the server address, and ":" port unless it is the scheme's
+// default (443 for https, 80 for http).
+std::string adms_url(const std::string& server_addr, int server_port, bool use_https);

@@ -76,8 +76,23 @@ struct Simulator::Impl {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
     }
 
+    std::int64_t clock_offset_us = 0;           // running clock: device = host + offset
+    std::optional<std::int64_t> clock_fixed_us;  // standing clock
+
+    void init_clock() {
+        clock_offset_us = config.clock_offset_s.value_or(0) * 1'000'000;
+        if (config.clock_fixed) clock_fixed_us = text::to_naive_micros(*config.clock_fixed);
+    }
+
     text::LocalDateTime device_now() const {
-        return text::from_naive_micros(text::to_naive_micros(text::local_now()) + *config.clock_offset_s * 1'000'000);
+        if (clock_fixed_us) return text::from_naive_micros(*clock_fixed_us);
+        return text::from_naive_micros(text::to_naive_micros(text::local_now()) + clock_offset_us);
+    }
+
+    void set_device_clock(const text::LocalDateTime& t) {
+        const std::int64_t target = text::to_naive_micros(t) + config.set_time_skew_s * 1'000'000;
+        if (clock_fixed_us) clock_fixed_us = target;
+        else clock_offset_us = target - text::to_naive_micros(text::local_now());
     }
 
     Bytes dataset_for(std::uint16_t inner) const {
@@ -269,10 +284,7 @@ struct Simulator::Impl {
                     break;
                 }
                 log("set_time " + text::format_short(t));
-                if (!fails("set_time") && config.clock_offset_s) {
-                    const auto now = text::local_now();
-                    config.clock_offset_s = (text::to_naive_micros(t) - text::to_naive_micros(now)) / 1'000'000;
-                }
+                if (!fails("set_time") && config.clock_offset_s) set_device_clock(t);
                 reply(fails("set_time") ? cmd::kAckError : cmd::kAckOk);
                 break;
             }
@@ -424,6 +436,7 @@ struct Simulator::Impl {
 
 Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
     impl_->config = std::move(config);
+    impl_->init_clock();
     // Bind TCP and UDP to one port number: TCP picks, UDP follows; retry if UDP finds it taken.
     std::mutex ready_mutex;
     std::condition_variable ready_cv;

@@ -27,6 +27,10 @@ struct Config {
     // Device clock = host local time + this many seconds; nullopt: the device has no clock and answers
     // a time read without a time.
     std::optional<std::int64_t> clock_offset_s = 0;
+    // A device clock that stands still at this time (set_time moves it); for exact expectations.
+    std::optional<text::LocalDateTime> clock_fixed;
+    // Seconds the clock is off right after every set_time, as on firmware whose clock jumps.
+    std::int64_t set_time_skew_s = 0;
     std::optional<std::uint32_t> comm_key;
     std::size_t attendance_record_size = 40;
     std::size_t user_record_size = 72;
