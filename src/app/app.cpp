@@ -89,6 +89,7 @@ App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Pr
     // ④ cloud push, ⑤ punch back-fill. Each section's file builds its own.
     build_section_server_settings();
     build_section_device_readout();
+    build_section_cloud_push();
     body_->addStretch(1);
     write_welcome_text();
 }

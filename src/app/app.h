@@ -10,6 +10,7 @@
 
 class QGridLayout;
 class QObject;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -60,6 +61,17 @@ public:
     void action_read_info();
     static void _do_read_info(DeviceConfigurator& cfg, const Reporter& ui);
 
+    // Section ④: cloud push, clock sync, time-zone fix.
+    void action_configure();
+    static void _do_configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https, const Reporter& ui);
+    void action_sync_time();
+    static void _do_sync_time(DeviceConfigurator& cfg, const Reporter& ui);
+    void action_fix_timezone();
+    static void _do_fix_timezone(DeviceConfigurator& cfg, const Reporter& ui);
+
+    // The computer's clock as device actions see it; tests give a fixed one.
+    text::Clock clock = text::local_now;
+
     // Workers currently running (for tests and shutdown).
     int workers_running() const { return *workers_; }
     QString status_text() const;
@@ -79,6 +91,7 @@ public:
     QLineEdit* port_var = nullptr;
     QLineEdit* commkey_var = nullptr;
     QLabel* detected_var = nullptr;
+    QCheckBox* https_var = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QScrollArea* form_area = nullptr;
 
@@ -91,6 +104,7 @@ private:
     QGridLayout* add_section(const QString& title);
     void build_section_server_settings();
     void build_section_device_readout();
+    void build_section_cloud_push();
     void write_welcome_text();
     void append_log(const std::string& msg);
     Reporter reporter();

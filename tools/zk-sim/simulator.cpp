@@ -115,7 +115,10 @@ struct Simulator::Impl {
         return out;
     }
 
-    bool fails(const std::string& name) const { return config.fail_commands.count(name) > 0; }
+    bool fails(const std::string& name) {
+        if (config.fail_once.erase(name) > 0) return true;
+        return config.fail_commands.count(name) > 0;
+    }
 
     // Handles one request under the lock; returns what to send. Transport decides packet sizes.
     Answer handle(Session& s, const zk::Packet& p, bool udp) {
@@ -284,8 +287,9 @@ struct Simulator::Impl {
                     break;
                 }
                 log("set_time " + text::format_short(t));
-                if (!fails("set_time") && config.clock_offset_s) set_device_clock(t);
-                reply(fails("set_time") ? cmd::kAckError : cmd::kAckOk);
+                const bool refused = fails("set_time");
+                if (!refused && config.clock_offset_s) set_device_clock(t);
+                reply(refused ? cmd::kAckError : cmd::kAckOk);
                 break;
             }
             case cmd::kDisableDevice: ok_or_fail("disable", "disable"); break;

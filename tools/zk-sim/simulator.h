@@ -43,6 +43,8 @@ struct Config {
     // Reads answered with an error: option keys ("~SerialNumber") or "version", "users",
     // "attendance", "free_sizes", "get_time", "set_time", "refresh", "disable", "enable", "restart".
     std::set<std::string> fail_commands;
+    // Like fail_commands, for the first such request only.
+    std::set<std::string> fail_once;
     bool never_answer = false;
     int reply_delay_ms = 0;
     bool drop_mid_bulk = false;             // close the connection halfway through a bulk chunk

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <algorithm>
+
+#include "app/build_config.h"
+#include "app_harness.h"
+#include "simulator.h"
+
+namespace {
+
+zksim::Config terminal() {
+    zksim::Config c;
+    c.options["TZAdj"] = "8";
+    c.clock_fixed = text::LocalDateTime{2026, 3, 1, 12, 30, 0};
+    return c;
+}
+
+std::string ini_with_url(const std::string& url) { return "[hrms]\nurl = " + url + "\n"; }
+
+bool journal_has(const zksim::Simulator& sim, const std::string& entry) {
+    const auto j = sim.journal();
+    return std::find(j.begin(), j.end(), entry) != j.end();
+}
+
+}  // namespace
+
+TEST(CloudPushSection, scheme_host_and_port_come_from_the_saved_url_and_the_box) {
+    struct Case {
+        std::string saved;
+        bool box;
+        std::string display, adms_url, port;
+    };
+    const std::vector<Case> cases = {
+        {"https://hrms.acme.in///", false, "https://hrms.acme.in", "https://hrms.acme.in", "443"},
+        {"http://hrms.acme.in", true, "https://hrms.acme.in", "https://hrms.acme.in", "443"},
+        {"http://hrms.acme.in", false, "http://hrms.acme.in", "http://hrms.acme.in", "80"},
+        {"hrms.acme.in", true, "https://hrms.acme.in", "https://hrms.acme.in", "443"},
+        {"hrms.acme.in", false, "http://hrms.acme.in", "http://hrms.acme.in", "80"},
+        {"https://hrms.acme.in:8443/", true, "https://hrms.acme.in:8443", "https://hrms.acme.in:8443", "443"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved + (c.box ? " ticked" : " unticked"));
+        zksim::Simulator sim(terminal());
+        AppHarness h(ini_with_url(c.saved));
+        h.app->detected_serial = "CQZ7232160012";
+        h.app->https_var->setChecked(c.box);
+        h.set_device("127.0.0.1", QString::number(sim.port()));
+        h.app->action_configure();
+        h.wait_for_workers();
+        ASSERT_EQ(h.prompts->shown.size(), 1u);
+        EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("Confirm"));
+        EXPECT_EQ(h.prompts->shown[0].text.toStdString(),
+                  "Configure device 127.0.0.1 to push to:\n\n  " + c.display +
+                      "/iclock/\n\nThe device will REBOOT after configuration. Any in-progress\npunches are safely stored in "
+                      "the device buffer and resume\nafter reboot — nothing is lost.\n\nContinue?");
+        EXPECT_TRUE(journal_has(sim, "write ICLOCKSVRURL=" + c.adms_url));
+        EXPECT_TRUE(journal_has(sim, "write IclockSvrPort=" + c.port));
+        EXPECT_EQ(h.new_lines().value(0).toStdString(), "Configuring 127.0.0.1 to push to " + c.display + " ...");
+    }
+}
+
+TEST(CloudPushSection, configure_logs_the_account_and_the_closing_instructions) {
+    zksim::Simulator sim(terminal());
+    AppHarness h(ini_with_url("https://hrms.acme.in"));
+    h.app->clock = [] { return text::LocalDateTime{2026, 3, 1, 10, 0, 0, 0}; };
+    h.app->detected_serial = "CQZ7232160012";
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    h.app->action_configure();
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuring..."));
+    h.wait_for_workers();
+    const QStringList lines = h.new_lines();
+    ASSERT_GE(lines.size(), 12);
+    EXPECT_EQ(lines[1], QStringLiteral("Connected. Pushing ADMS settings..."));
+    EXPECT_EQ(lines[2], QStringLiteral("Device locked for configuration."));
+    EXPECT_TRUE(lines.contains(QStringLiteral("  ✓ Time aligned (within 0s)")));
+    const QStringList tail = lines.mid(lines.size() - 10);
+    const QStringList expected_tail = {
+        "Restart command sent. Device reboots in ~5 seconds.",
+        "",
+        "✓ Configuration complete.",
+        "  Device will reboot in ~5 seconds.",
+        "  After reboot, on the device screen check:",
+        "    Menu → Comm → Cloud Server Setting → Server Mode = ADMS",
+        "  Within 30s, your HRMS server will start receiving punches.",
+        "",
+        "  Watch live activity on the server:",
+        "    tail -f " SERVER_LOG_PATTERN,
+    };
+    EXPECT_EQ(tail, expected_tail);
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configured ✓"));
+    EXPECT_EQ(sim.journal().back(), "restart");
+}
+
+TEST(CloudPushSection, without_a_read_out_the_question_comes_first_and_no_sends_nothing) {
+    zksim::Simulator sim(terminal());
+    AppHarness h;
+    h.set_device("", "not a number");  // would fail later: the question must come before any check
+    h.prompts->answers = {false};
+    h.app->action_configure();
+    ASSERT_EQ(h.prompts->shown.size(), 1u);
+    EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("No serial detected"));
+    EXPECT_EQ(h.prompts->shown[0].text,
+              QStringLiteral("You haven't read the device's serial yet. Continue anyway?\n(The device will still be configured, "
+                             "but you must register\nthe serial separately or it can't push to HRMS.)"));
+    EXPECT_TRUE(h.new_lines().isEmpty());
+    EXPECT_TRUE(sim.journal().empty());
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Idle"));
+}
+
+TEST(CloudPushSection, configure_failures_by_kind) {
+    std::uint16_t closed_port;
+    {
+        zksim::Simulator gone(terminal());
+        closed_port = gone.port();
+    }
+    AppHarness h;
+    h.app->detected_serial = "X";
+    h.set_device("127.0.0.1", QString::number(closed_port));
+    h.app->action_configure();
+    h.wait_for_workers();
+    const QStringList lines = h.new_lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith("✗ Network error: Connection refused")) << lines[1].toStdString();
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Failed"));
+}
+
+TEST(CloudPushSection, sync_time_judges_the_drift) {
+    struct Case {
+        const char* name;
+        int pc_micros;
+        std::int64_t skew_s;
+        std::function<void(zksim::Config&)> fault;
+        QString last_line, status;
+    };
+    const std::vector<Case> cases = {
+        {"59.6 s", 400000, 60, nullptr, "  ✓ Time synced (drift 60s)", "● Time synced ✓"},
+        {"exactly 60 s", 0, 60, nullptr, "  ⚠ Drift still 1.0 min — check timezone setting on device", "● Drift remains — check timezone"},
+        {"first read refused", 0, 0, [](zksim::Config& c) { c.fail_once = {"get_time"}; }, "  ✓ Time synced (drift 0s)", "● Time synced ✓"},
+        {"no time after the push", 0, 0, [](zksim::Config& c) { c.clock_offset_s.reset(); },
+         "  Could not verify: the device gave no time back", "● Idle"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = terminal();
+        c.set_time_skew_s = k.skew_s;
+        if (k.fault) k.fault(c);
+        zksim::Simulator sim(c);
+        AppHarness h;
+        h.app->clock = [&k] { return text::LocalDateTime{2026, 3, 1, 10, 0, 0, k.pc_micros}; };
+        h.set_device("127.0.0.1", QString::number(sim.port()));
+        h.app->action_sync_time();
+        h.wait_for_workers();
+        const QStringList lines = h.new_lines();
+        ASSERT_GE(lines.size(), 4) << h.log_lines().join('\n').toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("Syncing time on 127.0.0.1 ..."));
+        EXPECT_EQ(lines[1], QStringLiteral("  PC time:     2026-03-01 10:00:00"));
+        EXPECT_EQ(lines.back(), k.last_line);
+        EXPECT_EQ(h.app->status_text(), k.status);
+        EXPECT_TRUE(journal_has(sim, "set_time 2026-03-01 10:00:00"));
+        if (std::string(k.name) == "first read refused") {
+            EXPECT_FALSE(lines.join('\n').contains("Device was:"));
+        }
+        if (std::string(k.name) == "no time after the push") {
+            EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("  Device now:  None"));
+        }
+    }
+}
+
+TEST(CloudPushSection, sync_time_connection_failure_leaves_the_status) {
+    std::uint16_t closed_port;
+    {
+        zksim::Simulator gone(terminal());
+        closed_port = gone.port();
+    }
+    AppHarness h;
+    h.app->set_status("● Read OK");
+    h.set_device("127.0.0.1", QString::number(closed_port));
+    h.app->action_sync_time();
+    h.wait_for_workers();
+    const QStringList lines = h.new_lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith("✗ Failed: Connection refused")) << lines[1].toStdString();
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
+}
+
+TEST(CloudPushSection, fix_time_bug_asks_then_fixes_and_reboots) {
+    zksim::Simulator sim(terminal());
+    {
+        AppHarness no;
+        no.set_device("127.0.0.1", QString::number(sim.port()));
+        no.prompts->answers = {false};
+        no.app->action_fix_timezone();
+        ASSERT_EQ(no.prompts->shown.size(), 1u);
+        EXPECT_EQ(no.prompts->shown[0].title, QStringLiteral("Fix Time Bug"));
+        EXPECT_EQ(no.prompts->shown[0].text,
+                  QStringLiteral("Apply the IST timezone fix to 127.0.0.1?\n\nThis will:\n  • Write TZAdj/TimeZone/MainTimezone = 5.5 "
+                                 "(IST)\n  • Set Brenko firmware flags (ADMSSyncTime, etc.)\n  • Push your PC's current time\n  • "
+                                 "REBOOT the device\n\nWait 60-90 sec after reboot, then verify time on the home screen.\n\nContinue?"));
+        EXPECT_TRUE(no.new_lines().isEmpty());
+        EXPECT_TRUE(sim.journal().empty());
+    }
+    AppHarness h;
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    h.app->action_fix_timezone();
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Fixing timezone..."));
+    h.wait_for_workers();
+    const QStringList lines = h.new_lines();
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines[0], QStringLiteral("Fixing timezone on 127.0.0.1 ..."));
+    EXPECT_EQ(lines[1], QStringLiteral("Connected. Reading state and applying fix..."));
+    EXPECT_EQ(lines.mid(lines.size() - 5),
+              (QStringList{"  ✓ Restart command sent. Device will reboot in ~5 sec.",
+                           "  Wait 60-90 sec, then verify time is correct on home screen.", "",
+                           "✓ Fix applied. Wait 60-90 sec for device reboot,",
+                           "  then check the home-screen time matches your phone."}));
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Time fix applied ✓"));
+    EXPECT_EQ(sim.journal().back(), "restart");
+}
