@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make libgtest-dev
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qtkeychain-qt6-dev nlohmann-json3-dev
-  xvfb xauth dbus gnome-keyring libsecret-1-0 openssl
+  xvfb xauth dbus gnome-keyring libsecret-1-0 openssl python3
   fonts-dejavu-core fonts-noto-color-emoji
 )
 missing=()

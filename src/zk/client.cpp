@@ -302,13 +302,21 @@ FreeSizes Client::free_sizes() {
     return sizes;
 }
 
+FreeSizes Client::free_sizes_if_known() {
+    try {
+        return free_sizes();
+    } catch (const DeviceError&) {
+        return {};  // firmware without the command: the record size is worked out from the data alone
+    }
+}
+
 std::vector<UserRecord> Client::users() {
-    const auto count = free_sizes().users;
+    const auto count = free_sizes_if_known().users;
     return decode_users(bulk_read(cmd::kUserTempRrq, 5, count, "user list"), count);
 }
 
 std::vector<AttendanceRecord> Client::attendance() {
-    const auto count = free_sizes().records;
+    const auto count = free_sizes_if_known().records;
     return decode_attendance(bulk_read(cmd::kAttLogRrq, 0, count, "attendance buffer"), count);
 }
 

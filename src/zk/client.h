@@ -79,6 +79,7 @@ private:
     Packet receive_for(std::uint16_t reply, int wait_ms);
     std::optional<Bytes> read_socket_packet(int wait_ms);
     void expect_ok(const Packet& reply, const std::string& what);
+    FreeSizes free_sizes_if_known();
     std::optional<std::string> read_option_text(const std::string& key, const std::string& what);
     Bytes bulk_read(std::uint16_t inner, std::uint64_t argument, std::optional<std::uint32_t> count,
                     const std::string& what);

@@ -79,6 +79,20 @@ TEST(ZkClient, bulk_reads_every_record_layout) {
     }
 }
 
+TEST(ZkClient, old_firmware_without_record_counts) {
+    for (const bool refuse : {false, true}) {
+        auto cfg = device_with_records(300, 16);
+        cfg.user_record_size = 28;
+        if (refuse) cfg.fail_commands = {"free_sizes"};
+        else cfg.short_free_sizes = true;
+        zksim::Simulator sim(cfg);
+        auto c = client_for(sim);
+        c.connect();
+        EXPECT_EQ(c.attendance().size(), 300u);
+        EXPECT_EQ(c.users().size(), 3u);
+    }
+}
+
 TEST(ZkClient, communication_key) {
     auto cfg = device_with_records(3);
     cfg.comm_key = 123456;
