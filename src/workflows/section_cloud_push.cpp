@@ -9,6 +9,7 @@
 #include "device/device_configurator.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
+#include "workflows/device_action.h"
 #include "zk/errors.h"
 
 namespace {
@@ -73,7 +74,7 @@ void App::action_configure() {
 }
 
 void App::_do_configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https, const Reporter& ui) {
-    try {
+    run_device_action(cfg, ui, [&] {
         cfg.connect();
         ui.log("Connected. Pushing ADMS settings...");
         for (const auto& line : cfg.configure_adms(server, port, https)) ui.log(line);
@@ -84,14 +85,7 @@ void App::_do_configure(DeviceConfigurator& cfg, const std::string& server, int 
                                  "  Watch live activity on the server:", "    tail -f " SERVER_LOG_PATTERN})
             ui.log(line);
         ui.set_status("● Configured ✓");
-    } catch (const zk::NetworkError& e) {
-        ui.log(std::string("✗ Network error: ") + e.what());
-        ui.set_status("● Failed");
-    } catch (const std::exception& e) {
-        ui.log(std::string("✗ Error: ") + e.what());
-        ui.set_status("● Failed");
-    }
-    cfg.disconnect();
+    }, "● Failed", "● Failed");
 }
 
 void App::action_sync_time() {
@@ -157,7 +151,7 @@ void App::action_fix_timezone() {
 }
 
 void App::_do_fix_timezone(DeviceConfigurator& cfg, const Reporter& ui) {
-    try {
+    run_device_action(cfg, ui, [&] {
         cfg.connect();
         ui.log("Connected. Reading state and applying fix...");
         for (const auto& line : cfg.fix_timezone_to_ist(true)) ui.log(line);
@@ -165,12 +159,5 @@ void App::_do_fix_timezone(DeviceConfigurator& cfg, const Reporter& ui) {
         ui.log("✓ Fix applied. Wait 60-90 sec for device reboot,");
         ui.log("  then check the home-screen time matches your phone.");
         ui.set_status("● Time fix applied ✓");
-    } catch (const zk::NetworkError& e) {
-        ui.log(std::string("✗ Network error: ") + e.what());
-        ui.set_status("● Failed");
-    } catch (const std::exception& e) {
-        ui.log(std::string("✗ Error: ") + e.what());
-        ui.set_status("● Failed");
-    }
-    cfg.disconnect();
+    }, "● Failed", "● Failed");
 }

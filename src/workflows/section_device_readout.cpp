@@ -9,7 +9,7 @@
 #include "app/prompter.h"
 #include "device/device_configurator.h"
 #include "text/text_forms.h"
-#include "zk/errors.h"
+#include "workflows/device_action.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ void App::action_read_info() {
 }
 
 void App::_do_read_info(DeviceConfigurator& cfg, const Reporter& ui) {
-    try {
+    // Only connecting can fail here: the summary degrades field by field.
+    run_device_action(cfg, ui, [&] {
         cfg.connect();
         ui.log("Connected. Reading device info...");
         const DeviceInfo info = cfg.get_info();
@@ -111,12 +112,5 @@ void App::_do_read_info(DeviceConfigurator& cfg, const Reporter& ui) {
                                      "   |   Users: " + info.enrolled_users + "   |   Buffer: " + info.records_in_buffer;
         ui.on_ui([detected](App& app) { app.detected_var->setText(QString::fromStdString(detected)); });
         ui.set_status("● Read OK");
-    } catch (const zk::NetworkError& e) {
-        ui.log(std::string("✗ Network error: ") + e.what());
-        ui.set_status("● Connect failed");
-    } catch (const std::exception& e) {
-        ui.log(std::string("✗ Error: ") + e.what());
-        ui.set_status("● Error");
-    }
-    cfg.disconnect();
+    }, "● Connect failed", "● Error");
 }

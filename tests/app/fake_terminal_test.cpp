@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QProcess>
+#include <chrono>
+#include <iostream>
 
 #include "app_harness.h"
 #include "zk/client.h"
@@ -13,10 +15,13 @@ class FakeTerminal {
 public:
     explicit FakeTerminal(const QStringList& args) {
         process_.start(QStringLiteral("python3"), QStringList{QStringLiteral(FAKE_TERMINAL_PY)} + args);
-        if (process_.waitForReadyRead(10000)) {
-            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("PORT "))) port_ = line.mid(5).toUShort();
-        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!process_.canReadLine() && std::chrono::steady_clock::now() < deadline &&
+               process_.state() != QProcess::NotRunning)
+            process_.waitForReadyRead(100);
+        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        if (line.startsWith(QStringLiteral("PORT "))) port_ = line.mid(5).toUShort();
+        if (port_ == 0) std::cerr << "fake terminal: " << process_.readAllStandardError().toStdString() << "\n";
     }
     ~FakeTerminal() {
         process_.kill();
