@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     zksim::Config config;
     config.attendance.reserve(kRecords);
     for (int i = 0; i < kRecords; ++i)
-        config.attendance.push_back({std::to_string(10000 + i % 400), text::LocalDateTime{2024, 1 + i % 12, 1 + i % 28, 8, i % 60, 0}, i % 2, 1});
+        config.attendance.push_back({std::to_string(10000 + i % 400),
+                                     text::LocalDateTime{2024, 1 + i % 12, 1 + i % 28, 8, i % 60, 0}, i % 2, 1});
     zksim::Simulator sim(config);
 
     const long rss_before = peak_rss_kib();

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, and runs the whole test suite.
+# Installs what is missing, builds with warnings as errors and runs the whole test suite, then runs it
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh -DTARVEXA_WARNINGS_AS_ERRORS=ON
 XDG_RUNTIME_DIR="$(mktemp -d)"
 chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+
+if command -v clang-format >/dev/null; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+fi
+
+bash scripts/build.sh -DTARVEXA_WARNINGS_AS_ERRORS=ON
 ctest --test-dir build --output-on-failure --no-tests=error -j2
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan --no-tests=error -j2

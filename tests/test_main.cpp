@@ -1,6 +1,6 @@
 // Every test binary runs inside a QApplication, as the program does (offscreen in CTest).
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

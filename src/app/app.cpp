@@ -191,14 +191,14 @@ QLineEdit* App::_row(QGridLayout* parent, int r, const QString& label, int width
 }
 
 void App::write_welcome_text() {
-    for (const char* line : {"Tarvexa v" APP_VERSION " ready.", "", "Workflow for new device onboarding:",
-                             "  ① Set HRMS URL and API Token (one-time)",
-                             "  ② Connect to device on LAN, read its serial",
-                             "  ③ Pick which HRMS device record this is, click Register",
-                             "  ④ Push ADMS settings — also auto-applies IST timezone fix",
-                             "     Device reboots, starts pushing live to HRMS", "",
-                             "For existing devices showing wrong time (+2:30 ahead):",
-                             "  • Use 'Fix Time Bug' button — fixes TZAdj=8 → 5.5 and reboots", ""})
+    for (const char* line :
+         {"Tarvexa v" APP_VERSION " ready.", "",
+          "Workflow for new device onboarding:", "  ① Set HRMS URL and API Token (one-time)",
+          "  ② Connect to device on LAN, read its serial", "  ③ Pick which HRMS device record this is, click Register",
+          "  ④ Push ADMS settings — also auto-applies IST timezone fix",
+          "     Device reboots, starts pushing live to HRMS", "",
+          "For existing devices showing wrong time (+2:30 ahead):",
+          "  • Use 'Fix Time Bug' button — fixes TZAdj=8 → 5.5 and reboots", ""})
         log(line);
 }
 

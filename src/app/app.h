@@ -44,7 +44,8 @@ class App {
 public:
     // Builds the window's content on root. Settings come from config.ini beside the executable and the
     // system credential store unless given; questions and error boxes go through prompter when given.
-    explicit App(QWidget* root, std::unique_ptr<Settings> settings = nullptr, std::unique_ptr<Prompter> prompter = nullptr);
+    explicit App(QWidget* root, std::unique_ptr<Settings> settings = nullptr,
+                 std::unique_ptr<Prompter> prompter = nullptr);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -63,7 +64,8 @@ public:
 
     // Section ④: cloud push, clock sync, time-zone fix.
     void action_configure();
-    static void _do_configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https, const Reporter& ui);
+    static void _do_configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https,
+                              const Reporter& ui);
     void action_sync_time();
     static void _do_sync_time(DeviceConfigurator& cfg, const Reporter& ui);
     void action_fix_timezone();

@@ -47,8 +47,12 @@ std::vector<std::string> DeviceConfigurator::configure_adms(const std::string& s
     // options are written, so setting it last leaves the device with a sane clock.
     const auto now = clock();
     bool pushed = false;
-    step([&] { _conn->set_time(now); pushed = true; }, "Pushed PC time to device: " + text::format_short(now),
-         "Time push failed (non-fatal): ");
+    step(
+        [&] {
+            _conn->set_time(now);
+            pushed = true;
+        },
+        "Pushed PC time to device: " + text::format_short(now), "Time push failed (non-fatal): ");
     if (pushed) {
         try {
             const auto device_time = _conn->get_time();
@@ -58,8 +62,8 @@ std::vector<std::string> DeviceConfigurator::configure_adms(const std::string& s
                 const std::int64_t drift = text::to_naive_micros(*device_time) - text::to_naive_micros(now);
                 const std::int64_t magnitude = drift < 0 ? -drift : drift;
                 if (magnitude > kAlignedMicros) {
-                    lines.push_back("  ⚠ WARNING: device time differs from PC by " + text::format_minutes_one_decimal(drift) +
-                                    " min");
+                    lines.push_back("  ⚠ WARNING: device time differs from PC by " +
+                                    text::format_minutes_one_decimal(drift) + " min");
                     lines.push_back("    Check device timezone setting: Menu → System → Date Time → Time Zone");
                 } else {
                     lines.push_back("  ✓ Time aligned (within " + text::format_whole_seconds(drift) + "s)");
@@ -71,7 +75,7 @@ std::vector<std::string> DeviceConfigurator::configure_adms(const std::string& s
     }
 
     step([&] { _conn->enable_device(); }, "Device unlocked.", "Could not unlock: ");
-    step([&] { _conn->restart(); }, "Restart command sent. Device reboots in ~5 seconds.", "Restart failed: ",
-         " — power-cycle the device manually.");
+    step([&] { _conn->restart(); }, "Restart command sent. Device reboots in ~5 seconds.",
+         "Restart failed: ", " — power-cycle the device manually.");
     return lines;
 }

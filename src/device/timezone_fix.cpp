@@ -43,8 +43,10 @@ std::vector<std::string> DeviceConfigurator::fix_timezone_to_ist(bool do_restart
 
     const auto tz = _get_param("TZAdj");
     lines.push_back("  TZAdj BEFORE:       " + text::quoted(tz));
-    if (tz == "8") lines.push_back("  ⚠ Detected China factory default (TZAdj=8) — needs fix");
-    else if (tz == "5.5" || tz == "330") lines.push_back("  ✓ TZAdj already set to IST");
+    if (tz == "8")
+        lines.push_back("  ⚠ Detected China factory default (TZAdj=8) — needs fix");
+    else if (tz == "5.5" || tz == "330")
+        lines.push_back("  ✓ TZAdj already set to IST");
 
     lines.push_back("");
     lines.push_back("  Writing all timezone keys to IST (5.5 / 330):");

@@ -1,8 +1,8 @@
 #include "settings/credential_store.h"
 
+#include <qt6keychain/keychain.h>
 #include <QEventLoop>
 #include <QTimer>
-#include <qt6keychain/keychain.h>
 
 namespace {
 
@@ -52,8 +52,8 @@ std::optional<std::string> KeychainCredentialStore::read() {
 
 void KeychainCredentialStore::write(const std::string& secret) {
     const QByteArray bytes(secret.data(), static_cast<qsizetype>(secret.size()));
-    const JobResult r = run_job<QKeychain::WritePasswordJob>(entry_, timeout_ms_,
-                                                             [&](QKeychain::WritePasswordJob& j) { j.setBinaryData(bytes); });
+    const JobResult r = run_job<QKeychain::WritePasswordJob>(
+        entry_, timeout_ms_, [&](QKeychain::WritePasswordJob& j) { j.setBinaryData(bytes); });
     if (r.timed_out) throw CredentialStoreError(describe() + " did not answer in time");
     if (r.error != QKeychain::NoError)
         throw CredentialStoreError(describe() + " could not be written: " + r.error_text.toStdString());

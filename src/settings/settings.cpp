@@ -38,7 +38,8 @@ void write_atomically(const std::string& path, const std::string& content) {
     if (temp.write(bytes) != bytes.size() || !temp.flush()) fail(temp.errorString());
     temp.close();
     QFile check(temp.fileName());
-    if (!check.open(QIODevice::ReadOnly) || check.readAll() != bytes) fail(QStringLiteral("the data did not reach the disk (is it full?)"));
+    if (!check.open(QIODevice::ReadOnly) || check.readAll() != bytes)
+        fail(QStringLiteral("the data did not reach the disk (is it full?)"));
     check.close();
     std::error_code ec;
     std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),

@@ -42,8 +42,8 @@ int days_in_month(int year, int month) {
 
 bool is_valid(const LocalDateTime& t) {
     return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-           t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour < 24 && t.minute >= 0 &&
-           t.minute < 60 && t.second >= 0 && t.second < 60 && t.microsecond >= 0 && t.microsecond < 1'000'000;
+           t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 &&
+           t.second >= 0 && t.second < 60 && t.microsecond >= 0 && t.microsecond < 1'000'000;
 }
 
 std::int64_t to_naive_micros(const LocalDateTime& t) {

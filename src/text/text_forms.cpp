@@ -6,8 +6,7 @@ namespace text {
 
 std::string format_short(const LocalDateTime& t) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return buf;
 }
 
@@ -60,8 +59,8 @@ char32_t next_code_point(const std::string& s, std::size_t& i) {
 
 bool is_printable(char32_t cp) {
     if (cp < 0x20 || cp == 0x7F) return false;
-    if (cp >= 0x80 && cp < 0xA0) return false;                       // C1 controls
-    if (cp == 0xAD || cp == 0x2028 || cp == 0x2029) return false;    // soft hyphen, line/paragraph separators
+    if (cp >= 0x80 && cp < 0xA0) return false;                     // C1 controls
+    if (cp == 0xAD || cp == 0x2028 || cp == 0x2029) return false;  // soft hyphen, line/paragraph separators
     if (cp >= 0xD800 && cp <= 0xDFFF) return false;
     return true;
 }

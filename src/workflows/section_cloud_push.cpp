@@ -35,12 +35,12 @@ void App::build_section_cloud_push() {
     https_var = new QCheckBox(QStringLiteral("Use HTTPS (recommended)"));
     https_var->setChecked(true);
     grid->addWidget(https_var, 0, 0, 1, 3, Qt::AlignLeft);
-    QObject::connect(add_button(grid, 1, QStringLiteral("Push ADMS Settings && Reboot Device"), 8), &QPushButton::clicked,
-                     https_var, [this] { action_configure(); });
+    QObject::connect(add_button(grid, 1, QStringLiteral("Push ADMS Settings && Reboot Device"), 8),
+                     &QPushButton::clicked, https_var, [this] { action_configure(); });
     QObject::connect(add_button(grid, 2, QStringLiteral("🕒 Sync Device Time (no reboot)"), 4), &QPushButton::clicked,
                      https_var, [this] { action_sync_time(); });
-    QObject::connect(add_button(grid, 3, QStringLiteral("🌏 Fix Time Bug (TZAdj=5.5, reboots)"), 4), &QPushButton::clicked,
-                     https_var, [this] { action_fix_timezone(); });
+    QObject::connect(add_button(grid, 3, QStringLiteral("🌏 Fix Time Bug (TZAdj=5.5, reboots)"), 4),
+                     &QPushButton::clicked, https_var, [this] { action_fix_timezone(); });
 }
 
 void App::action_configure() {
@@ -61,11 +61,12 @@ void App::action_configure() {
     while (!host.empty() && host.back() == '/') host.pop_back();
     const int port = https ? 443 : 80;
     const std::string display = std::string(https ? "https" : "http") + "://" + host;
-    if (!prompter_->ask_yes_no(QStringLiteral("Confirm"),
-                               QString::fromStdString("Configure device " + cfg->ip + " to push to:\n\n  " + display +
-                                                      "/iclock/\n\nThe device will REBOOT after configuration. Any in-progress\n"
-                                                      "punches are safely stored in the device buffer and resume\n"
-                                                      "after reboot — nothing is lost.\n\nContinue?")))
+    if (!prompter_->ask_yes_no(
+            QStringLiteral("Confirm"),
+            QString::fromStdString("Configure device " + cfg->ip + " to push to:\n\n  " + display +
+                                   "/iclock/\n\nThe device will REBOOT after configuration. Any in-progress\n"
+                                   "punches are safely stored in the device buffer and resume\n"
+                                   "after reboot — nothing is lost.\n\nContinue?")))
         return;
     log("Configuring " + cfg->ip + " to push to " + display + " ...");
     set_status("● Configuring...");
@@ -74,18 +75,21 @@ void App::action_configure() {
 }
 
 void App::_do_configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https, const Reporter& ui) {
-    run_device_action(cfg, ui, [&] {
-        cfg.connect();
-        ui.log("Connected. Pushing ADMS settings...");
-        for (const auto& line : cfg.configure_adms(server, port, https)) ui.log(line);
-        for (const char* line : {"", "✓ Configuration complete.", "  Device will reboot in ~5 seconds.",
-                                 "  After reboot, on the device screen check:",
-                                 "    Menu → Comm → Cloud Server Setting → Server Mode = ADMS",
-                                 "  Within 30s, your HRMS server will start receiving punches.", "",
-                                 "  Watch live activity on the server:", "    tail -f " SERVER_LOG_PATTERN})
-            ui.log(line);
-        ui.set_status("● Configured ✓");
-    }, "● Failed", "● Failed");
+    run_device_action(
+        cfg, ui,
+        [&] {
+            cfg.connect();
+            ui.log("Connected. Pushing ADMS settings...");
+            for (const auto& line : cfg.configure_adms(server, port, https)) ui.log(line);
+            for (const char* line : {"", "✓ Configuration complete.", "  Device will reboot in ~5 seconds.",
+                                     "  After reboot, on the device screen check:",
+                                     "    Menu → Comm → Cloud Server Setting → Server Mode = ADMS",
+                                     "  Within 30s, your HRMS server will start receiving punches.", "",
+                                     "  Watch live activity on the server:", "    tail -f " SERVER_LOG_PATTERN})
+                ui.log(line);
+            ui.set_status("● Configured ✓");
+        },
+        "● Failed", "● Failed");
 }
 
 void App::action_sync_time() {
@@ -124,7 +128,8 @@ void App::_do_sync_time(DeviceConfigurator& cfg, const Reporter& ui) {
             ui.log("  ✓ Time synced (drift " + text::format_whole_seconds(drift) + "s)");
             ui.set_status("● Time synced ✓");
         } else {
-            ui.log("  ⚠ Drift still " + text::format_minutes_one_decimal(drift) + " min — check timezone setting on device");
+            ui.log("  ⚠ Drift still " + text::format_minutes_one_decimal(drift) +
+                   " min — check timezone setting on device");
             ui.set_status("● Drift remains — check timezone");
         }
     } catch (const std::exception& e) {
@@ -136,13 +141,14 @@ void App::_do_sync_time(DeviceConfigurator& cfg, const Reporter& ui) {
 void App::action_fix_timezone() {
     std::shared_ptr<DeviceConfigurator> cfg = _make_configurator();
     if (!cfg) return;
-    if (!prompter_->ask_yes_no(QStringLiteral("Fix Time Bug"),
-                               QString::fromStdString("Apply the IST timezone fix to " + cfg->ip +
-                                                      "?\n\nThis will:\n  • Write TZAdj/TimeZone/MainTimezone = 5.5 (IST)\n"
-                                                      "  • Set Brenko firmware flags (ADMSSyncTime, etc.)\n"
-                                                      "  • Push your PC's current time\n  • REBOOT the device\n\n"
-                                                      "Wait 60-90 sec after reboot, then verify time on the home screen.\n\n"
-                                                      "Continue?")))
+    if (!prompter_->ask_yes_no(
+            QStringLiteral("Fix Time Bug"),
+            QString::fromStdString("Apply the IST timezone fix to " + cfg->ip +
+                                   "?\n\nThis will:\n  • Write TZAdj/TimeZone/MainTimezone = 5.5 (IST)\n"
+                                   "  • Set Brenko firmware flags (ADMSSyncTime, etc.)\n"
+                                   "  • Push your PC's current time\n  • REBOOT the device\n\n"
+                                   "Wait 60-90 sec after reboot, then verify time on the home screen.\n\n"
+                                   "Continue?")))
         return;
     log("Fixing timezone on " + cfg->ip + " ...");
     set_status("● Fixing timezone...");
@@ -151,13 +157,16 @@ void App::action_fix_timezone() {
 }
 
 void App::_do_fix_timezone(DeviceConfigurator& cfg, const Reporter& ui) {
-    run_device_action(cfg, ui, [&] {
-        cfg.connect();
-        ui.log("Connected. Reading state and applying fix...");
-        for (const auto& line : cfg.fix_timezone_to_ist(true)) ui.log(line);
-        ui.log("");
-        ui.log("✓ Fix applied. Wait 60-90 sec for device reboot,");
-        ui.log("  then check the home-screen time matches your phone.");
-        ui.set_status("● Time fix applied ✓");
-    }, "● Failed", "● Failed");
+    run_device_action(
+        cfg, ui,
+        [&] {
+            cfg.connect();
+            ui.log("Connected. Reading state and applying fix...");
+            for (const auto& line : cfg.fix_timezone_to_ist(true)) ui.log(line);
+            ui.log("");
+            ui.log("✓ Fix applied. Wait 60-90 sec for device reboot,");
+            ui.log("  then check the home-screen time matches your phone.");
+            ui.set_status("● Time fix applied ✓");
+        },
+        "● Failed", "● Failed");
 }

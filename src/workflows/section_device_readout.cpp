@@ -36,7 +36,8 @@ bool read_failed(const std::string& info_value) { return info_value.rfind("(err:
 
 void App::build_section_device_readout() {
     QGridLayout* grid = add_section(QStringLiteral("② Local Biometric Device"));
-    ip_var = _row(grid, 0, QStringLiteral("Device IP:"), 22, QStringLiteral("(check on device: Menu → Comm → Ethernet)"));
+    ip_var =
+        _row(grid, 0, QStringLiteral("Device IP:"), 22, QStringLiteral("(check on device: Menu → Comm → Ethernet)"));
     ip_var->setText(QStringLiteral("192.168.1.70"));
     port_var = _row(grid, 1, QStringLiteral("Port:"), 8, QStringLiteral("(default 4370)"));
     port_var->setText(QStringLiteral("4370"));
@@ -92,25 +93,29 @@ void App::action_read_info() {
 
 void App::_do_read_info(DeviceConfigurator& cfg, const Reporter& ui) {
     // Only connecting can fail here: the summary degrades field by field.
-    run_device_action(cfg, ui, [&] {
-        cfg.connect();
-        ui.log("Connected. Reading device info...");
-        const DeviceInfo info = cfg.get_info();
-        ui.on_ui([info](App& app) {
-            app.detected_serial = read_failed(info.serial_number) ? "" : info.serial_number;
-            app.detected_model = read_failed(info.device_name) ? "" : info.device_name;
-            app.detected_firmware = read_failed(info.firmware) ? "" : info.firmware;
-        });
-        ui.log("  Serial Number    : " + info.serial_number);
-        ui.log("  Firmware         : " + info.firmware);
-        ui.log("  Device Name      : " + info.device_name);
-        ui.log("  Platform         : " + info.platform);
-        ui.log("  Enrolled Users   : " + info.enrolled_users);
-        ui.log("  Records buffered : " + info.records_in_buffer);
-        ui.log("  Current ADMS URL : " + info.current_adms_url);
-        const std::string detected = "S/N: " + info.serial_number + "   |   FW: " + info.firmware +
-                                     "   |   Users: " + info.enrolled_users + "   |   Buffer: " + info.records_in_buffer;
-        ui.on_ui([detected](App& app) { app.detected_var->setText(QString::fromStdString(detected)); });
-        ui.set_status("● Read OK");
-    }, "● Connect failed", "● Error");
+    run_device_action(
+        cfg, ui,
+        [&] {
+            cfg.connect();
+            ui.log("Connected. Reading device info...");
+            const DeviceInfo info = cfg.get_info();
+            ui.on_ui([info](App& app) {
+                app.detected_serial = read_failed(info.serial_number) ? "" : info.serial_number;
+                app.detected_model = read_failed(info.device_name) ? "" : info.device_name;
+                app.detected_firmware = read_failed(info.firmware) ? "" : info.firmware;
+            });
+            ui.log("  Serial Number    : " + info.serial_number);
+            ui.log("  Firmware         : " + info.firmware);
+            ui.log("  Device Name      : " + info.device_name);
+            ui.log("  Platform         : " + info.platform);
+            ui.log("  Enrolled Users   : " + info.enrolled_users);
+            ui.log("  Records buffered : " + info.records_in_buffer);
+            ui.log("  Current ADMS URL : " + info.current_adms_url);
+            const std::string detected = "S/N: " + info.serial_number + "   |   FW: " + info.firmware +
+                                         "   |   Users: " + info.enrolled_users +
+                                         "   |   Buffer: " + info.records_in_buffer;
+            ui.on_ui([detected](App& app) { app.detected_var->setText(QString::fromStdString(detected)); });
+            ui.set_status("● Read OK");
+        },
+        "● Connect failed", "● Error");
 }

@@ -46,6 +46,7 @@ void App::action_save_settings() {
         log(std::string("✗ Could not save HRMS settings: ") + e.what());
         return;
     }
-    const QString full_path = QDir::toNativeSeparators(QFileInfo(QString::fromStdString(settings->path)).absoluteFilePath());
+    const QString full_path =
+        QDir::toNativeSeparators(QFileInfo(QString::fromStdString(settings->path)).absoluteFilePath());
     log("Saved HRMS settings → " + full_path.toStdString());
 }

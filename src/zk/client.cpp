@@ -131,8 +131,9 @@ void Client::handshake() {
             const auto payload = auth_payload(key_, session_);
             const Packet auth = request(cmd::kAuth, Bytes(payload.begin(), payload.end()));
             if (auth.command == cmd::kAckUnauth)
-                throw DeviceError("The device refused the communication key — check the Comm Key (set on the device "
-                                  "under Comm → Comm Key)");
+                throw DeviceError(
+                    "The device refused the communication key — check the Comm Key (set on the device "
+                    "under Comm → Comm Key)");
             expect_ok(auth, "authentication");
         } else {
             expect_ok(reply, "the connection");
@@ -213,7 +214,8 @@ std::optional<Bytes> Client::read_socket_packet(int wait_ms) {
                 if (!socket_->waitForReadyRead(ms_left(deadline))) return std::nullopt;
             }
             const QByteArray chunk = socket_->readAll();
-            deframer_.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()), static_cast<std::size_t>(chunk.size()));
+            deframer_.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                           static_cast<std::size_t>(chunk.size()));
         }
     }
     auto* udp = static_cast<QUdpSocket*>(socket_.get());
@@ -265,8 +267,8 @@ void Client::expect_ok(const Packet& reply, const std::string& what) {
 bool Client::raw_command(std::uint16_t command, const Bytes& payload, std::size_t response_size) {
     if (!connected_) throw NetworkError("Not connected to " + peer());
     const Packet reply = request(command, payload);
-    last_reply_data_.assign(reply.data.begin(),
-                            reply.data.begin() + static_cast<std::ptrdiff_t>(std::min(response_size, reply.data.size())));
+    last_reply_data_.assign(reply.data.begin(), reply.data.begin() + static_cast<std::ptrdiff_t>(
+                                                                         std::min(response_size, reply.data.size())));
     return is_success(reply.command);
 }
 

@@ -53,7 +53,9 @@ Bytes frame_tcp(const Bytes& packet) {
 }
 
 Packet decode_packet(const std::uint8_t* bytes, std::size_t size) {
-    if (size < kHeaderSize) throw DeviceError("Malformed reply from device: packet of " + std::to_string(size) + " bytes is shorter than its header");
+    if (size < kHeaderSize)
+        throw DeviceError("Malformed reply from device: packet of " + std::to_string(size) +
+                          " bytes is shorter than its header");
     if (size - kHeaderSize > kMaxPacketData) throw DeviceError("Malformed reply from device: packet too large");
     Packet p;
     p.command = read_u16(bytes);

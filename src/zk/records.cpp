@@ -14,8 +14,11 @@ std::string utf8_with_replacement(const std::uint8_t* p, std::size_t size) {
     std::size_t i = 0;
     while (i < size) {
         const std::uint8_t b0 = p[i];
-        std::size_t len = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
-                                                                       : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
+        std::size_t len = b0 < 0x80                    ? 1
+                          : (b0 >= 0xC2 && b0 <= 0xDF) ? 2
+                          : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
+                          : (b0 >= 0xF0 && b0 <= 0xF4) ? 4
+                                                       : 0;
         bool ok = len > 0 && i + len <= size;
         for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
         if (ok && len == 3) {
@@ -157,9 +160,9 @@ std::vector<AttendanceRecord> decode_attendance(const Bytes& dataset, std::optio
     const std::uint32_t total = record_bytes(dataset);
     if (total == 0) return {};
     const std::uint8_t* p = dataset.data() + 4;
-    const std::size_t size =
-        pick_size(total, count, kAttendanceSizes, [&](std::size_t s) { return plausible_attendance(p, total, s); },
-                  "attendance record");
+    const std::size_t size = pick_size(
+        total, count, kAttendanceSizes, [&](std::size_t s) { return plausible_attendance(p, total, s); },
+        "attendance record");
     const std::size_t n = total / size;
     std::vector<AttendanceRecord> out;
     out.reserve(n);
@@ -176,7 +179,8 @@ std::vector<UserRecord> decode_users(const Bytes& dataset, std::optional<std::ui
     const std::uint32_t total = record_bytes(dataset);
     if (total == 0) return {};
     const std::uint8_t* p = dataset.data() + 4;
-    const std::size_t size = pick_size(total, count, kUserSizes, [](std::size_t) { return true; }, "user record");
+    const std::size_t size = pick_size(
+        total, count, kUserSizes, [](std::size_t) { return true; }, "user record");
     const std::size_t n = total / size;
     std::vector<UserRecord> out;
     out.reserve(n);

@@ -27,7 +27,8 @@ struct AppHarness {
     std::unique_ptr<App> app;
 
     // ini: the content of config.ini before the window is built (none: no file).
-    explicit AppHarness(std::optional<std::string> ini = std::nullopt, std::optional<std::string> stored_token = std::nullopt) {
+    explicit AppHarness(std::optional<std::string> ini = std::nullopt,
+                        std::optional<std::string> stored_token = std::nullopt) {
         if (ini) {
             QFile f(config_file());
             f.open(QIODevice::WriteOnly);
@@ -41,9 +42,9 @@ struct AppHarness {
     void start() {
         app.reset();
         window = std::make_unique<QWidget>();
-        app = std::make_unique<App>(window.get(),
-                                    std::make_unique<Settings>(config_file().toStdString(), store, "https://hrms.example.com"),
-                                    std::make_unique<ScriptedPrompter>(prompts));
+        app = std::make_unique<App>(
+            window.get(), std::make_unique<Settings>(config_file().toStdString(), store, "https://hrms.example.com"),
+            std::make_unique<ScriptedPrompter>(prompts));
     }
 
     QString config_file() const { return dir.filePath(QStringLiteral("config.ini")); }

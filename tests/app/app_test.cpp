@@ -18,14 +18,15 @@ TEST(Window, geometry_follows_the_screen) {
         QRect expected;
     };
     const std::vector<Case> cases = {
-        {960, 860, {40, 40, 880, 740}},   {1920, 1080, {520, 150, 880, 740}}, {900, 700, {40, 40, 820, 580}},
-        {800, 600, {40, 40, 720, 480}},   {640, 480, {20, 0, 600, 440}},      {500, 400, {0, 0, 600, 440}},
+        {960, 860, {40, 40, 880, 740}}, {1920, 1080, {520, 150, 880, 740}}, {900, 700, {40, 40, 820, 580}},
+        {800, 600, {40, 40, 720, 480}}, {640, 480, {20, 0, 600, 440}},      {500, 400, {0, 0, 600, 440}},
     };
     for (const auto& c : cases) EXPECT_EQ(initial_window_geometry(c.sw, c.sh), c.expected) << c.sw << "x" << c.sh;
 }
 
 TEST(Window, wheel_units) {
-    const std::vector<std::pair<int, int>> cases = {{60, 0}, {-60, 0}, {-120, 1}, {120, -1}, {180, -1}, {240, -2}, {-360, 3}};
+    const std::vector<std::pair<int, int>> cases = {{60, 0},   {-60, 0},  {-120, 1}, {120, -1},
+                                                    {180, -1}, {240, -2}, {-360, 3}};
     for (const auto& [delta, units] : cases) EXPECT_EQ(wheel_scroll_units(delta), units) << delta;
 }
 
@@ -131,8 +132,9 @@ TEST(Readout, make_configurator_checks_the_fields) {
             EXPECT_FALSE(cfg);
             ASSERT_EQ(h.prompts->shown.size(), 1u);
             EXPECT_EQ(h.prompts->shown[0].title, c.box);
-            EXPECT_EQ(h.prompts->shown[0].text, c.box == "Invalid input" ? QStringLiteral("Port and Comm Key must be numbers.")
-                                                                         : QStringLiteral("Please enter the device's local IP."));
+            EXPECT_EQ(h.prompts->shown[0].text, c.box == "Invalid input"
+                                                    ? QStringLiteral("Port and Comm Key must be numbers.")
+                                                    : QStringLiteral("Please enter the device's local IP."));
         }
     }
 }
@@ -144,7 +146,8 @@ TEST(Readout, reads_a_terminal_into_the_log_and_the_detected_line) {
     c.device_name = "K40/ID";
     c.platform = "ZEM560";
     c.users = {{1, 0, "A", "1"}, {2, 0, "B", "2"}, {3, 0, "C", "3"}};
-    c.attendance = {{"1", text::LocalDateTime{2024, 1, 1, 9, 0, 0}, 0, 1}, {"2", text::LocalDateTime{2024, 1, 1, 9, 5, 0}, 0, 1}};
+    c.attendance = {{"1", text::LocalDateTime{2024, 1, 1, 9, 0, 0}, 0, 1},
+                    {"2", text::LocalDateTime{2024, 1, 1, 9, 5, 0}, 0, 1}};
     zksim::Simulator sim(c);
     AppHarness h;
     h.set_device("127.0.0.1", " " + QString::number(sim.port()) + " ", "");
@@ -236,9 +239,11 @@ TEST(Readout, closing_the_window_while_a_worker_waits_on_a_silent_device) {
         auto window = std::make_unique<QWidget>();
         auto prompts = std::make_shared<PromptLog>();
         QTemporaryDir dir;
-        auto settings = std::make_unique<Settings>(dir.filePath("config.ini").toStdString(),
-                                                   std::make_shared<MemoryCredentialStore>(), "https://hrms.example.com");
-        auto app = std::make_unique<App>(window.get(), std::move(settings), std::make_unique<ScriptedPrompter>(prompts));
+        auto settings =
+            std::make_unique<Settings>(dir.filePath("config.ini").toStdString(),
+                                       std::make_shared<MemoryCredentialStore>(), "https://hrms.example.com");
+        auto app =
+            std::make_unique<App>(window.get(), std::move(settings), std::make_unique<ScriptedPrompter>(prompts));
         app->ip_var->setText("127.0.0.1");
         app->port_var->setText(QString::number(sim.port()));
         app->action_read_info();

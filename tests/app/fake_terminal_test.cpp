@@ -69,9 +69,9 @@ TEST(FakeTerminal, punches_keep_their_state_and_verification_method) {
     ASSERT_EQ(punches.size(), 3u);
     EXPECT_EQ(punches[1].user_id, "102");
     EXPECT_EQ(punches[1].timestamp, (text::LocalDateTime{2025, 11, 3, 9, 4, 55}));
-    EXPECT_EQ(punches[1].status, 0);   // check-in
-    EXPECT_EQ(punches[1].punch, 15);   // face
-    EXPECT_EQ(punches[2].status, 1);   // check-out
+    EXPECT_EQ(punches[1].status, 0);  // check-in
+    EXPECT_EQ(punches[1].punch, 15);  // face
+    EXPECT_EQ(punches[2].status, 1);  // check-out
     const auto users = c.users();
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[1].name, "Ravi");

@@ -50,10 +50,11 @@ TEST(CloudPushSection, scheme_host_and_port_come_from_the_saved_url_and_the_box)
         h.wait_for_workers();
         ASSERT_EQ(h.prompts->shown.size(), 1u);
         EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("Confirm"));
-        EXPECT_EQ(h.prompts->shown[0].text.toStdString(),
-                  "Configure device 127.0.0.1 to push to:\n\n  " + c.display +
-                      "/iclock/\n\nThe device will REBOOT after configuration. Any in-progress\npunches are safely stored in "
-                      "the device buffer and resume\nafter reboot — nothing is lost.\n\nContinue?");
+        EXPECT_EQ(
+            h.prompts->shown[0].text.toStdString(),
+            "Configure device 127.0.0.1 to push to:\n\n  " + c.display +
+                "/iclock/\n\nThe device will REBOOT after configuration. Any in-progress\npunches are safely stored in "
+                "the device buffer and resume\nafter reboot — nothing is lost.\n\nContinue?");
         EXPECT_TRUE(journal_has(sim, "write ICLOCKSVRURL=" + c.adms_url));
         EXPECT_TRUE(journal_has(sim, "write IclockSvrPort=" + c.port));
         EXPECT_EQ(h.new_lines().value(0).toStdString(), "Configuring 127.0.0.1 to push to " + c.display + " ...");
@@ -101,8 +102,9 @@ TEST(CloudPushSection, without_a_read_out_the_question_comes_first_and_no_sends_
     ASSERT_EQ(h.prompts->shown.size(), 1u);
     EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("No serial detected"));
     EXPECT_EQ(h.prompts->shown[0].text,
-              QStringLiteral("You haven't read the device's serial yet. Continue anyway?\n(The device will still be configured, "
-                             "but you must register\nthe serial separately or it can't push to HRMS.)"));
+              QStringLiteral(
+                  "You haven't read the device's serial yet. Continue anyway?\n(The device will still be configured, "
+                  "but you must register\nthe serial separately or it can't push to HRMS.)"));
     EXPECT_TRUE(h.new_lines().isEmpty());
     EXPECT_TRUE(sim.journal().empty());
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Idle"));
@@ -135,8 +137,10 @@ TEST(CloudPushSection, sync_time_judges_the_drift) {
     };
     const std::vector<Case> cases = {
         {"59.6 s", 400000, 60, nullptr, "  ✓ Time synced (drift 60s)", "● Time synced ✓"},
-        {"exactly 60 s", 0, 60, nullptr, "  ⚠ Drift still 1.0 min — check timezone setting on device", "● Drift remains — check timezone"},
-        {"first read refused", 0, 0, [](zksim::Config& c) { c.fail_once = {"get_time"}; }, "  ✓ Time synced (drift 0s)", "● Time synced ✓"},
+        {"exactly 60 s", 0, 60, nullptr, "  ⚠ Drift still 1.0 min — check timezone setting on device",
+         "● Drift remains — check timezone"},
+        {"first read refused", 0, 0, [](zksim::Config& c) { c.fail_once = {"get_time"}; }, "  ✓ Time synced (drift 0s)",
+         "● Time synced ✓"},
         {"no time after the push", 0, 0, [](zksim::Config& c) { c.clock_offset_s.reset(); },
          "  Could not verify: the device gave no time back", "● Idle"},
     };
@@ -193,10 +197,12 @@ TEST(CloudPushSection, fix_time_bug_asks_then_fixes_and_reboots) {
         no.app->action_fix_timezone();
         ASSERT_EQ(no.prompts->shown.size(), 1u);
         EXPECT_EQ(no.prompts->shown[0].title, QStringLiteral("Fix Time Bug"));
-        EXPECT_EQ(no.prompts->shown[0].text,
-                  QStringLiteral("Apply the IST timezone fix to 127.0.0.1?\n\nThis will:\n  • Write TZAdj/TimeZone/MainTimezone = 5.5 "
-                                 "(IST)\n  • Set Brenko firmware flags (ADMSSyncTime, etc.)\n  • Push your PC's current time\n  • "
-                                 "REBOOT the device\n\nWait 60-90 sec after reboot, then verify time on the home screen.\n\nContinue?"));
+        EXPECT_EQ(
+            no.prompts->shown[0].text,
+            QStringLiteral(
+                "Apply the IST timezone fix to 127.0.0.1?\n\nThis will:\n  • Write TZAdj/TimeZone/MainTimezone = 5.5 "
+                "(IST)\n  • Set Brenko firmware flags (ADMSSyncTime, etc.)\n  • Push your PC's current time\n  • "
+                "REBOOT the device\n\nWait 60-90 sec after reboot, then verify time on the home screen.\n\nContinue?"));
         EXPECT_TRUE(no.new_lines().isEmpty());
         EXPECT_TRUE(sim.journal().empty());
     }
@@ -209,11 +215,10 @@ TEST(CloudPushSection, fix_time_bug_asks_then_fixes_and_reboots) {
     ASSERT_GE(lines.size(), 6);
     EXPECT_EQ(lines[0], QStringLiteral("Fixing timezone on 127.0.0.1 ..."));
     EXPECT_EQ(lines[1], QStringLiteral("Connected. Reading state and applying fix..."));
-    EXPECT_EQ(lines.mid(lines.size() - 5),
-              (QStringList{"  ✓ Restart command sent. Device will reboot in ~5 sec.",
-                           "  Wait 60-90 sec, then verify time is correct on home screen.", "",
-                           "✓ Fix applied. Wait 60-90 sec for device reboot,",
-                           "  then check the home-screen time matches your phone."}));
+    EXPECT_EQ(lines.mid(lines.size() - 5), (QStringList{"  ✓ Restart command sent. Device will reboot in ~5 sec.",
+                                                        "  Wait 60-90 sec, then verify time is correct on home screen.",
+                                                        "", "✓ Fix applied. Wait 60-90 sec for device reboot,",
+                                                        "  then check the home-screen time matches your phone."}));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Time fix applied ✓"));
     EXPECT_EQ(sim.journal().back(), "restart");
 }

@@ -59,7 +59,8 @@ TEST(DeviceConfigurator, get_param_reads_the_value_after_the_first_equals_sign) 
         std::string adms;
     };
     const std::vector<Case> cases = {
-        {"url, NUL, trailing bytes", std::string("ICLOCKSVRURL=https://a.example\0junk", 35), "https://a.example", "https://a.example"},
+        {"url, NUL, trailing bytes", std::string("ICLOCKSVRURL=https://a.example\0junk", 35), "https://a.example",
+         "https://a.example"},
         {"value holding =", "ICLOCKSVRURL=a=b", "a=b", "a=b"},
         {"key and = alone", "ICLOCKSVRURL=", "", "(not set)"},
         {"no =", "ICLOCKSVRURL", std::nullopt, "(not set)"},

@@ -32,8 +32,8 @@ struct Connected {
 };
 
 const Lines kTimezoneWrites = {
-    "write TZAdj=5.5",     "write ~Timezone=5.5",  "write TimeZone=5.5",  "write MainTimezone=5.5",
-    "write GMTOffset=330", "write OffsetMinute=330", "write DSTMode=0",   "write DSTSwitch=0",
+    "write TZAdj=5.5",      "write ~Timezone=5.5",       "write TimeZone=5.5", "write MainTimezone=5.5",
+    "write GMTOffset=330",  "write OffsetMinute=330",    "write DSTMode=0",    "write DSTSwitch=0",
     "write ADMSSyncTime=1", "write WebServerURLModel=1", "write suffixDesc=0",
 };
 
@@ -69,12 +69,13 @@ Lines concat(std::initializer_list<Lines> parts) {
 TEST(TimezoneFix, writes_every_key_commits_sets_the_clock_and_restarts) {
     Connected d(china_default_terminal());
     const Lines lines = d.cfg.fix_timezone_to_ist(true);
-    const Lines expected = concat({{"  Device time BEFORE: 2026-03-01 12:30:00", "  PC time:            2026-03-01 10:00:00.250000",
-                                    "  TZAdj BEFORE:       '8'", "  ⚠ Detected China factory default (TZAdj=8) — needs fix"},
-                                   kFixLinesAfterRead,
-                                   {"", "  Restarting device so new timezone takes effect...",
-                                    "  ✓ Restart command sent. Device will reboot in ~5 sec.",
-                                    "  Wait 60-90 sec, then verify time is correct on home screen."}});
+    const Lines expected =
+        concat({{"  Device time BEFORE: 2026-03-01 12:30:00", "  PC time:            2026-03-01 10:00:00.250000",
+                 "  TZAdj BEFORE:       '8'", "  ⚠ Detected China factory default (TZAdj=8) — needs fix"},
+                kFixLinesAfterRead,
+                {"", "  Restarting device so new timezone takes effect...",
+                 "  ✓ Restart command sent. Device will reboot in ~5 sec.",
+                 "  Wait 60-90 sec, then verify time is correct on home screen."}});
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(d.sim.journal(), concat({kTimezoneWrites, {"refresh", "set_time 2026-03-01 10:00:00", "restart"}}));
     EXPECT_EQ(d.sim.options().at("TZAdj"), "5.5");
@@ -98,8 +99,10 @@ TEST(TimezoneFix, what_the_device_reports_before) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto c = china_default_terminal();
-        if (k.tz) c.options["TZAdj"] = *k.tz;
-        else c.options.erase("TZAdj");
+        if (k.tz)
+            c.options["TZAdj"] = *k.tz;
+        else
+            c.options.erase("TZAdj");
         Connected d(c);
         const Lines lines = d.cfg.fix_timezone_to_ist(false);
         ASSERT_GE(lines.size(), 4u);
@@ -118,7 +121,8 @@ TEST(TimezoneFix, a_device_without_time_or_refresh_still_gets_every_step) {
     const Lines lines = d.cfg.fix_timezone_to_ist(false);
     EXPECT_EQ(lines[0], "  Device time BEFORE: None");
     EXPECT_EQ(lines[1], "  PC time:            2026-03-01 10:00:00.250000");
-    const auto refresh = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("  refresh_data: ", 0) == 0; });
+    const auto refresh = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.rfind("  refresh_data: ", 0) == 0; });
     ASSERT_NE(refresh, lines.end());
     EXPECT_EQ(*refresh, "  refresh_data: The device refused the refresh (error answer 2001)");
     EXPECT_EQ(*(refresh - 1), "    suffixDesc         = 0   OK");  // no blank line before a failed refresh
@@ -150,18 +154,21 @@ TEST(CloudPush, the_whole_sequence_in_order) {
     const Lines lines = d.cfg.configure_adms("hrms.acme.in:9000", 443, true);
     Lines fix = {"  Device time BEFORE: 2026-03-01 12:30:00", "  PC time:            2026-03-01 10:00:00.250000",
                  "  TZAdj BEFORE:       '8'", "  ⚠ Detected China factory default (TZAdj=8) — needs fix"};
-    const Lines expected = concat({{"Device locked for configuration.", "Setting ICLOCKSVRURL = https://hrms.acme.in:9000",
-                                    "  ICLOCKSVRURL  →  OK", "  IclockSvrPort →  OK", "  EnableProxyServer = 0", "",
-                                    "Applying IST timezone fix + Brenko firmware flags ..."},
-                                   fix, kFixLinesAfterRead,
-                                   {"", "Settings committed (refresh_data).", "Pushed PC time to device: 2026-03-01 10:00:00",
-                                    "Device confirms time:    2026-03-01 10:00:00", "  ✓ Time aligned (within 0s)",
-                                    "Device unlocked.", "Restart command sent. Device reboots in ~5 seconds."}});
+    const Lines expected =
+        concat({{"Device locked for configuration.", "Setting ICLOCKSVRURL = https://hrms.acme.in:9000",
+                 "  ICLOCKSVRURL  →  OK", "  IclockSvrPort →  OK", "  EnableProxyServer = 0", "",
+                 "Applying IST timezone fix + Brenko firmware flags ..."},
+                fix,
+                kFixLinesAfterRead,
+                {"", "Settings committed (refresh_data).", "Pushed PC time to device: 2026-03-01 10:00:00",
+                 "Device confirms time:    2026-03-01 10:00:00", "  ✓ Time aligned (within 0s)", "Device unlocked.",
+                 "Restart command sent. Device reboots in ~5 seconds."}});
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(d.sim.journal(),
-              concat({{"disable", "write ICLOCKSVRURL=https://hrms.acme.in:9000", "write IclockSvrPort=443", "write EnableProxyServer=0"},
-                      kTimezoneWrites,
-                      {"refresh", "set_time 2026-03-01 10:00:00", "refresh", "set_time 2026-03-01 10:00:00", "enable", "restart"}}));
+    EXPECT_EQ(d.sim.journal(), concat({{"disable", "write ICLOCKSVRURL=https://hrms.acme.in:9000",
+                                        "write IclockSvrPort=443", "write EnableProxyServer=0"},
+                                       kTimezoneWrites,
+                                       {"refresh", "set_time 2026-03-01 10:00:00", "refresh",
+                                        "set_time 2026-03-01 10:00:00", "enable", "restart"}}));
 }
 
 TEST(CloudPush, drift_check_boundaries) {
@@ -173,10 +180,14 @@ TEST(CloudPush, drift_check_boundaries) {
     const std::vector<Case> cases = {
         {0, 90, {"  ✓ Time aligned (within 90s)"}},
         {0, 120, {"  ✓ Time aligned (within 120s)"}},  // exactly two minutes counts as aligned
-        {0, -150, {"  ⚠ WARNING: device time differs from PC by 2.5 min",
-                   "    Check device timezone setting: Menu → System → Date Time → Time Zone"}},
-        {0, 135, {"  ⚠ WARNING: device time differs from PC by 2.2 min",
-                  "    Check device timezone setting: Menu → System → Date Time → Time Zone"}},
+        {0,
+         -150,
+         {"  ⚠ WARNING: device time differs from PC by 2.5 min",
+          "    Check device timezone setting: Menu → System → Date Time → Time Zone"}},
+        {0,
+         135,
+         {"  ⚠ WARNING: device time differs from PC by 2.2 min",
+          "    Check device timezone setting: Menu → System → Date Time → Time Zone"}},
         {500000, 3, {"  ✓ Time aligned (within 2s)"}},  // 2.5 s
         {500000, 4, {"  ✓ Time aligned (within 4s)"}},  // 3.5 s
     };
@@ -186,8 +197,8 @@ TEST(CloudPush, drift_check_boundaries) {
         c.set_time_skew_s = k.skew_s;
         Connected d(c, text::LocalDateTime{2026, 3, 1, 10, 0, 0, k.pc_micros});
         const Lines lines = d.cfg.configure_adms("hrms.acme.in", 443, true);
-        const auto confirm = std::find_if(lines.begin(), lines.end(),
-                                          [](const std::string& l) { return l.rfind("Device confirms time:", 0) == 0; });
+        const auto confirm = std::find_if(
+            lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Device confirms time:", 0) == 0; });
         ASSERT_NE(confirm, lines.end());
         EXPECT_EQ(Lines(confirm + 1, confirm + 1 + static_cast<std::ptrdiff_t>(k.tail.size())), k.tail);
         EXPECT_EQ(*(confirm + 1 + static_cast<std::ptrdiff_t>(k.tail.size())), "Device unlocked.");
@@ -211,7 +222,8 @@ TEST(CloudPush, refusals_and_a_missing_clock_show_as_lines) {
 TEST(CloudPush, a_connection_that_dies_midway_reports_every_later_step) {
     auto c = china_default_terminal();
     Connected d(c);
-    d.sim.update([](zksim::Config& cfg) { cfg.drop_after_requests = 5; });  // connect, SDKBuild, disable, one write: then gone
+    d.sim.update(
+        [](zksim::Config& cfg) { cfg.drop_after_requests = 5; });  // connect, SDKBuild, disable, one write: then gone
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     const Lines lines = d.cfg.configure_adms("hrms.acme.in", 443, true);
@@ -222,9 +234,12 @@ TEST(CloudPush, a_connection_that_dies_midway_reports_every_later_step) {
     EXPECT_EQ(lines[2], "  ICLOCKSVRURL  →  OK");
     EXPECT_EQ(lines[3], "  IclockSvrPort →  FAIL");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  TZAdj BEFORE:       None"), lines.end());
-    for (const char* prefix : {"  Could not read device time: ", "  refresh_data: ", "  set_time: ",
-                               "refresh_data failed (non-fatal): ", "Time push failed (non-fatal): ", "Could not unlock: "})
-        EXPECT_NE(std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }), lines.end())
+    for (const char* prefix :
+         {"  Could not read device time: ", "  refresh_data: ", "  set_time: ", "refresh_data failed (non-fatal): ",
+          "Time push failed (non-fatal): ", "Could not unlock: "})
+        EXPECT_NE(
+            std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }),
+            lines.end())
             << prefix;
     EXPECT_EQ(lines.back().rfind("Restart failed: ", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find(" — power-cycle the device manually."), std::string::npos);

@@ -35,11 +35,13 @@ TEST(Keychain, token_round_trip_and_sync_token_migration) {
     EXPECT_EQ(store->read(), "old-secret-123");
     EXPECT_EQ(read_all(path), "[hrms]\nurl = https://hrms.acme.in\n\n");
 
-    Settings second(path.toStdString(), std::make_shared<KeychainCredentialStore>(entry, 20000), "https://hrms.example.com");
+    Settings second(path.toStdString(), std::make_shared<KeychainCredentialStore>(entry, 20000),
+                    "https://hrms.example.com");
     EXPECT_EQ(second.token(), "old-secret-123");
     second.set_token("  new-secret-456 ");
     second.save();
-    Settings third(path.toStdString(), std::make_shared<KeychainCredentialStore>(entry, 20000), "https://hrms.example.com");
+    Settings third(path.toStdString(), std::make_shared<KeychainCredentialStore>(entry, 20000),
+                   "https://hrms.example.com");
     EXPECT_EQ(third.token(), "new-secret-456");
     EXPECT_EQ(read_all(path).find("secret"), std::string::npos);
 }

@@ -9,8 +9,8 @@
 #include "settings/settings.h"
 
 #if defined(__linux__)
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
 #endif
 
 namespace {
@@ -66,7 +66,8 @@ TEST(IniDocument, reading_and_writing_back) {
 
 TEST(Settings, url_and_token_rules) {
     QTemporaryDir dir;
-    Settings s(dir.filePath("config.ini").toStdString(), std::make_shared<MemoryCredentialStore>(), "https://default.example");
+    Settings s(dir.filePath("config.ini").toStdString(), std::make_shared<MemoryCredentialStore>(),
+               "https://default.example");
     EXPECT_EQ(s.url(), "https://default.example");  // no key: the default
     const std::vector<std::pair<std::string, std::string>> urls = {
         {"  https://hrms.acme.in///  ", "https://hrms.acme.in"},
@@ -93,10 +94,16 @@ TEST(Settings, load_rules) {
         {"no file, empty store", std::nullopt, std::nullopt, "https://default.example", ""},
         {"url and stored token", "[hrms]\nurl = https://a\n", "tok", "https://a", "tok"},
         {"empty url stays empty", "[hrms]\nurl =\n", std::nullopt, "", ""},
-        {"old sync_token when the store has none", "[hrms]\nsync_token = old\n", std::nullopt, "https://default.example", "old"},
+        {"old sync_token when the store has none", "[hrms]\nsync_token = old\n", std::nullopt,
+         "https://default.example", "old"},
         {"the store wins over sync_token", "[hrms]\nsync_token = old\n", "new", "https://default.example", "new"},
-        {"malformed file ignored", "[hrms]\nurl = a\nurl = b\nsync_token = old\n", std::nullopt, "https://default.example", ""},
-        {"binary file ignored", std::string("\x7f" "ELF\x02\x01\x00\x00", 8), "tok", "https://default.example", "tok"},
+        {"malformed file ignored", "[hrms]\nurl = a\nurl = b\nsync_token = old\n", std::nullopt,
+         "https://default.example", ""},
+        {"binary file ignored",
+         std::string("\x7f"
+                     "ELF\x02\x01\x00\x00",
+                     8),
+         "tok", "https://default.example", "tok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,8 +11,10 @@ namespace {
 zksim::Config device_with_records(std::size_t n, std::size_t record_size = 40) {
     zksim::Config c;
     for (std::size_t i = 0; i < n; ++i)
-        c.attendance.push_back({std::to_string(1 + i % 50), text::LocalDateTime{2024, 5, 1 + static_cast<int>(i % 28), 8, 0, static_cast<int>(i % 60)},
-                                static_cast<int>(i % 2), 1});
+        c.attendance.push_back(
+            {std::to_string(1 + i % 50),
+             text::LocalDateTime{2024, 5, 1 + static_cast<int>(i % 28), 8, 0, static_cast<int>(i % 60)},
+             static_cast<int>(i % 2), 1});
     c.attendance_record_size = record_size;
     for (int i = 1; i <= 3; ++i) c.users.push_back({static_cast<std::uint16_t>(i), 0, "User", std::to_string(i)});
     return c;
@@ -61,7 +63,8 @@ TEST(ZkClient, bulk_reads_every_record_layout) {
     };
     for (const Case& k : {Case{40, 72, false}, Case{16, 28, false}, Case{8, 28, false}, Case{40, 72, true},
                           Case{16, 28, true}, Case{8, 72, true}}) {
-        SCOPED_TRACE(std::to_string(k.attendance_size) + "/" + std::to_string(k.user_size) + (k.udp_only ? " udp" : " tcp"));
+        SCOPED_TRACE(std::to_string(k.attendance_size) + "/" + std::to_string(k.user_size) +
+                     (k.udp_only ? " udp" : " tcp"));
         auto cfg = device_with_records(5000, k.attendance_size);  // several chunks on both transports
         cfg.user_record_size = k.user_size;
         cfg.udp_only = k.udp_only;
@@ -83,8 +86,10 @@ TEST(ZkClient, old_firmware_without_record_counts) {
     for (const bool refuse : {false, true}) {
         auto cfg = device_with_records(300, 16);
         cfg.user_record_size = 28;
-        if (refuse) cfg.fail_commands = {"free_sizes"};
-        else cfg.short_free_sizes = true;
+        if (refuse)
+            cfg.fail_commands = {"free_sizes"};
+        else
+            cfg.short_free_sizes = true;
         zksim::Simulator sim(cfg);
         auto c = client_for(sim);
         c.connect();
@@ -126,13 +131,43 @@ TEST(ZkClient, failures_are_network_or_device_errors_within_the_time_out) {
         {"never answers", [](zksim::Config& c) { c.never_answer = true; }, true},
         {"answers later than the time-out", [](zksim::Config& c) { c.reply_delay_ms = 1500; }, true},
         {"drops mid bulk (tcp)", [](zksim::Config& c) { c.drop_mid_bulk = true; }, true},
-        {"drops mid bulk (udp)", [](zksim::Config& c) { c.drop_mid_bulk = true; c.udp_only = true; }, true},
+        {"drops mid bulk (udp)",
+         [](zksim::Config& c) {
+             c.drop_mid_bulk = true;
+             c.udp_only = true;
+         },
+         true},
         {"error answer", [](zksim::Config& c) { c.fail_commands = {"attendance"}; }, false},
-        {"wrong magic", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "magic"; }, false},
-        {"huge length", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "length"; }, false},
-        {"bad checksum", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "checksum"; }, false},
-        {"wrong reply number", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "reply_number"; }, false},
-        {"garbage", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kDataWrrq; c.malformed_kind = "garbage"; }, false},
+        {"wrong magic",
+         [](zksim::Config& c) {
+             c.malformed_reply_to = zk::cmd::kDataWrrq;
+             c.malformed_kind = "magic";
+         },
+         false},
+        {"huge length",
+         [](zksim::Config& c) {
+             c.malformed_reply_to = zk::cmd::kDataWrrq;
+             c.malformed_kind = "length";
+         },
+         false},
+        {"bad checksum",
+         [](zksim::Config& c) {
+             c.malformed_reply_to = zk::cmd::kDataWrrq;
+             c.malformed_kind = "checksum";
+         },
+         false},
+        {"wrong reply number",
+         [](zksim::Config& c) {
+             c.malformed_reply_to = zk::cmd::kDataWrrq;
+             c.malformed_kind = "reply_number";
+         },
+         false},
+        {"garbage",
+         [](zksim::Config& c) {
+             c.malformed_reply_to = zk::cmd::kDataWrrq;
+             c.malformed_kind = "garbage";
+         },
+         false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -142,8 +177,10 @@ TEST(ZkClient, failures_are_network_or_device_errors_within_the_time_out) {
         sim.update(k.fault);
         if (sim.journal().empty()) FAIL();
         const double took = seconds_taken([&] {
-            if (k.network) EXPECT_THROW(c.attendance(), zk::NetworkError);
-            else EXPECT_THROW(c.attendance(), zk::DeviceError);
+            if (k.network)
+                EXPECT_THROW(c.attendance(), zk::NetworkError);
+            else
+                EXPECT_THROW(c.attendance(), zk::DeviceError);
         });
         EXPECT_LT(took, 1.9);  // one time-out at most, never a hang
     }
@@ -162,8 +199,10 @@ TEST(ZkClient, connection_failures) {
             refused.connect();
             FAIL();
         } catch (const zk::NetworkError& e) {
-            EXPECT_NE(std::string(e.what()).find("refused by 127.0.0.1:" + std::to_string(closed_port) + " over TCP and UDP"),
-                      std::string::npos) << e.what();
+            EXPECT_NE(
+                std::string(e.what()).find("refused by 127.0.0.1:" + std::to_string(closed_port) + " over TCP and UDP"),
+                std::string::npos)
+                << e.what();
         }
     });
     EXPECT_LT(took, 0.9);  // refused at once, not a time-out
@@ -192,8 +231,9 @@ TEST(ZkClient, device_operations_reach_the_device) {
     EXPECT_FALSE(c.is_connected());
     c.disconnect();
     const auto j = sim.journal();
-    const std::vector<std::string> expected = {"connect", "write SDKBuild=1", "disable", "refresh",
-                                               "set_time 2024-03-01 09:30:00", "enable", "write A=1", "restart"};
+    const std::vector<std::string> expected = {
+        "connect", "write SDKBuild=1", "disable", "refresh", "set_time 2024-03-01 09:30:00",
+        "enable",  "write A=1",        "restart"};
     EXPECT_EQ(j, expected);
 
     sim.update([](zksim::Config& c) { c.clock_offset_s.reset(); });

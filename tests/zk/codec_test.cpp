@@ -40,24 +40,27 @@ TEST(Codec, real_captures_decode_and_reencode) {
         std::string data;
     };
     const std::vector<Capture> captures = {
-        {"TV-1 ~OS read", true, "50 50 82 7D 0C 00 00 00 0B 00 58 EF C5 C0 05 00 7E 4F 53 00", 11, 0xC0C5, 5, "7E 4F 53 00"},
-        {"TV-2 ZKFaceVersion", false, "0B 00 5A 17 F3 8D 03 00 5A 4B 46 61 63 65 56 65 72 73 69 6F 6E 00", 11, 0x8DF3, 3,
-         "5A 4B 46 61 63 65 56 65 72 73 69 6F 6E 00"},
+        {"TV-1 ~OS read", true, "50 50 82 7D 0C 00 00 00 0B 00 58 EF C5 C0 05 00 7E 4F 53 00", 11, 0xC0C5, 5,
+         "7E 4F 53 00"},
+        {"TV-2 ZKFaceVersion", false, "0B 00 5A 17 F3 8D 03 00 5A 4B 46 61 63 65 56 65 72 73 69 6F 6E 00", 11, 0x8DF3,
+         3, "5A 4B 46 61 63 65 56 65 72 73 69 6F 6E 00"},
         {"TV-2 odd length ack", false, "D0 07 29 6A F3 8D 0A 00 09", 2000, 0x8DF3, 10, "09"},
-        {"TV-3 platform request", true, "50 50 82 7D 12 00 00 00 0B 00 B9 E6 F3 8D 0C 00 7E 50 6C 61 74 66 6F 72 6D 00", 11,
-         0x8DF3, 12, "7E 50 6C 61 74 66 6F 72 6D 00"},
+        {"TV-3 platform request", true, "50 50 82 7D 12 00 00 00 0B 00 B9 E6 F3 8D 0C 00 7E 50 6C 61 74 66 6F 72 6D 00",
+         11, 0x8DF3, 12, "7E 50 6C 61 74 66 6F 72 6D 00"},
         {"TV-3 platform reply", true,
-         "50 50 82 7D 1D 00 00 00 D0 07 71 4C F3 8D 0C 00 7E 50 6C 61 74 66 6F 72 6D 3D 5A 45 4D 37 36 30 5F 54 46 54 00",
+         "50 50 82 7D 1D 00 00 00 D0 07 71 4C F3 8D 0C 00 7E 50 6C 61 74 66 6F 72 6D 3D 5A 45 4D 37 36 30 5F 54 46 54 "
+         "00",
          2000, 0x8DF3, 12, "7E 50 6C 61 74 66 6F 72 6D 3D 5A 45 4D 37 36 30 5F 54 46 54 00"},
-        {"TV-4 WorkCode request", true, "50 50 82 7D 11 00 00 00 0B 00 84 C2 F3 8D 0B 00 57 6F 72 6B 43 6F 64 65 00", 11,
-         0x8DF3, 11, "57 6F 72 6B 43 6F 64 65 00"},
-        {"TV-4 WorkCode reply", true, "50 50 82 7D 13 00 00 00 D0 07 82 8A F3 8D 0B 00 57 6F 72 6B 43 6F 64 65 3D 30 00",
-         2000, 0x8DF3, 11, "57 6F 72 6B 43 6F 64 65 3D 30 00"},
-        {"TV-5 LockOn write", true, "50 50 82 7D 11 00 00 00 0C 00 EB BB 84 C5 47 00 4C 6F 63 6B 4F 6E 3D 35 00", 12, 0xC584,
-         0x47, "4C 6F 63 6B 4F 6E 3D 35 00"},
+        {"TV-4 WorkCode request", true, "50 50 82 7D 11 00 00 00 0B 00 84 C2 F3 8D 0B 00 57 6F 72 6B 43 6F 64 65 00",
+         11, 0x8DF3, 11, "57 6F 72 6B 43 6F 64 65 00"},
+        {"TV-4 WorkCode reply", true,
+         "50 50 82 7D 13 00 00 00 D0 07 82 8A F3 8D 0B 00 57 6F 72 6B 43 6F 64 65 3D 30 00", 2000, 0x8DF3, 11,
+         "57 6F 72 6B 43 6F 64 65 3D 30 00"},
+        {"TV-5 LockOn write", true, "50 50 82 7D 11 00 00 00 0C 00 EB BB 84 C5 47 00 4C 6F 63 6B 4F 6E 3D 35 00", 12,
+         0xC584, 0x47, "4C 6F 63 6B 4F 6E 3D 35 00"},
         {"TV-5 AntiPassback write", true,
-         "50 50 82 7D 19 00 00 00 0C 00 60 22 84 C5 43 00 41 6E 74 69 50 61 73 73 62 61 63 6B 4F 6E 3D 30 00", 12, 0xC584,
-         0x43, "41 6E 74 69 50 61 73 73 62 61 63 6B 4F 6E 3D 30 00"},
+         "50 50 82 7D 19 00 00 00 0C 00 60 22 84 C5 43 00 41 6E 74 69 50 61 73 73 62 61 63 6B 4F 6E 3D 30 00", 12,
+         0xC584, 0x43, "41 6E 74 69 50 61 73 73 62 61 63 6B 4F 6E 3D 30 00"},
         {"TV-6 state reply", true, "50 50 82 7D 08 00 00 00 D0 07 F6 F7 02 00 37 00", 2000, 2, 0x37, ""},
         {"TV-7 finger score event", true, "50 50 82 7D 09 00 00 00 F4 01 A7 FC 00 01 00 00 64", 500, 0x100, 0, "64"},
         {"TV-10 connect", true, "50 50 82 7D 08 00 00 00 E8 03 16 FC 00 00 01 00", 1000, 0, 1, ""},
@@ -68,25 +71,26 @@ TEST(Codec, real_captures_decode_and_reencode) {
         {"TV-10 exit", true, "50 50 82 7D 08 00 00 00 E9 03 73 90 A0 6B 03 00", 1001, 0x6BA0, 3, ""},
         {"TV-10 transfer ack", true, "50 50 82 7D 08 00 00 00 D0 07 B1 F7 7C 00 02 00", 2000, 0x7C, 2, ""},
         {"TV-10 exit ack", true, "50 50 82 7D 08 00 00 00 D0 07 8C 8C A0 6B 03 00", 2000, 0x6BA0, 3, ""},
-        {"TV-11 prepare data", true, "50 50 82 7D 10 00 00 00 DC 05 B5 6F F0 81 02 00 8C 04 00 00 F0 03 00 00", 1500, 0x81F0,
-         2, "8C 04 00 00 F0 03 00 00"},
+        {"TV-11 prepare data", true, "50 50 82 7D 10 00 00 00 DC 05 B5 6F F0 81 02 00 8C 04 00 00 F0 03 00 00", 1500,
+         0x81F0, 2, "8C 04 00 00 F0 03 00 00"},
         {"TV-12 UDP prepare data", false, "DC 05 9F 18 E2 B6 02 00 A0 26 00 00 00 04 00 00", 1500, 0xB6E2, 2,
          "A0 26 00 00 00 04 00 00"},
         {"TV-15 connect TCP", true, "50 50 82 7D 08 00 00 00 E8 03 17 FC 00 00 00 00", 1000, 0, 0, ""},
         {"TV-15 connect UDP", false, "E8 03 17 FC 00 00 00 00", 1000, 0, 0, ""},
         {"TV-15 SDKBuild", true, "50 50 82 7D 13 00 00 00 0C 00 41 EC F3 8D 01 00 53 44 4B 42 75 69 6C 64 3D 31 00", 12,
          0x8DF3, 1, "53 44 4B 42 75 69 6C 64 3D 31 00"},
-        {"TV-15 auth", true, "50 50 82 7D 0C 00 00 00 4E 04 1C 98 F3 8D 01 00 6D E1 32 F4", 1102, 0x8DF3, 1, "6D E1 32 F4"},
+        {"TV-15 auth", true, "50 50 82 7D 0C 00 00 00 4E 04 1C 98 F3 8D 01 00 6D E1 32 F4", 1102, 0x8DF3, 1,
+         "6D E1 32 F4"},
         {"TV-15 get time", true, "50 50 82 7D 08 00 00 00 C9 00 41 71 F3 8D 02 00", 201, 0x8DF3, 2, ""},
         {"TV-15 time reply", true, "50 50 82 7D 0C 00 00 00 D0 07 15 8F F3 8D 02 00 A7 B2 7D 28", 2000, 0x8DF3, 2,
          "A7 B2 7D 28"},
         {"TV-15 set time", true, "50 50 82 7D 0C 00 00 00 CA 00 1A 96 F3 8D 03 00 A7 B2 7D 28", 202, 0x8DF3, 3,
          "A7 B2 7D 28"},
         {"TV-15 get version", true, "50 50 82 7D 08 00 00 00 4C 04 BC 6D F3 8D 04 00", 1100, 0x8DF3, 4, ""},
-        {"TV-15 data wrrq", true, "50 50 82 7D 13 00 00 00 DF 05 27 5F F3 8D 05 00 01 0D 00 00 00 00 00 00 00 00 00", 1503,
-         0x8DF3, 5, "01 0D 00 00 00 00 00 00 00 00 00"},
-        {"TV-15 data rdy", true, "50 50 82 7D 10 00 00 00 E0 05 65 6C F3 8D 06 00 00 00 00 00 C0 FF 00 00", 1504, 0x8DF3, 6,
-         "00 00 00 00 C0 FF 00 00"},
+        {"TV-15 data wrrq", true, "50 50 82 7D 13 00 00 00 DF 05 27 5F F3 8D 05 00 01 0D 00 00 00 00 00 00 00 00 00",
+         1503, 0x8DF3, 5, "01 0D 00 00 00 00 00 00 00 00 00"},
+        {"TV-15 data rdy", true, "50 50 82 7D 10 00 00 00 E0 05 65 6C F3 8D 06 00 00 00 00 00 C0 FF 00 00", 1504,
+         0x8DF3, 6, "00 00 00 00 C0 FF 00 00"},
         {"TV-15 disable", true, "50 50 82 7D 08 00 00 00 EB 03 1A 6E F3 8D 07 00", 1003, 0x8DF3, 7, ""},
         {"TV-15 free sizes", true, "50 50 82 7D 08 00 00 00 32 00 D2 71 F3 8D 08 00", 50, 0x8DF3, 8, ""},
     };
@@ -167,8 +171,8 @@ TEST(Codec, comm_key_payloads) {
         std::string payload;
     };
     const std::vector<Case> cases = {
-        {12345, 0x8DF3, 50, "6D E1 32 F4"}, {0, 0x6BA0, 50, "61 7D 32 12"},       {123456, 0x6BA0, 50, "26 7F 32 92"},
-        {8697, 0x1234, 0, "D7 D0 00 59"},   {1, 0xB6E2, 77, "1E 82 4D B0"},       {0xFFFFFFFF, 0xFFFF, 255, "AC B0 FF 4B"},
+        {12345, 0x8DF3, 50, "6D E1 32 F4"}, {0, 0x6BA0, 50, "61 7D 32 12"}, {123456, 0x6BA0, 50, "26 7F 32 92"},
+        {8697, 0x1234, 0, "D7 D0 00 59"},   {1, 0xB6E2, 77, "1E 82 4D B0"}, {0xFFFFFFFF, 0xFFFF, 255, "AC B0 FF 4B"},
     };
     for (const auto& c : cases) {
         const auto p = zk::auth_payload(c.key, c.session, c.salt);
@@ -177,9 +181,9 @@ TEST(Codec, comm_key_payloads) {
 }
 
 TEST(Records, captured_record_layouts) {
-    const Bytes att40 = hex(
-        "0D 00 39 39 39 31 31 31 33 33 33 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 6B B3 68 23 00 "
-        "00 00 00 00 FF 00 00 00");
+    const Bytes att40 =
+        hex("0D 00 39 39 39 31 31 31 33 33 33 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 6B B3 68 23 00 "
+            "00 00 00 00 FF 00 00 00");
     const auto r = zk::decode_attendance_record(att40.data(), 40);
     EXPECT_EQ(r.user_id, "999111333");
     EXPECT_EQ(r.timestamp, (text::LocalDateTime{2018, 6, 25, 17, 50, 35}));
@@ -192,10 +196,10 @@ TEST(Records, captured_record_layouts) {
     EXPECT_EQ(r16.timestamp, (text::LocalDateTime{2018, 6, 6, 15, 15, 17}));
     EXPECT_EQ(r16.status, 1);
 
-    const Bytes user72 = hex(
-        "0D 00 00 34 34 34 00 C6 9A 80 7C 4E 65 64 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-        "00 00 00 DE 00 00 00 02 01 00 01 00 02 00 00 00 35 35 35 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-        "00 00 00 00 00 00 00 00");
+    const Bytes user72 =
+        hex("0D 00 00 34 34 34 00 C6 9A 80 7C 4E 65 64 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "00 00 00 DE 00 00 00 02 01 00 01 00 02 00 00 00 35 35 35 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "00 00 00 00 00 00 00 00");
     const auto u = zk::decode_user_record(user72.data(), 72);
     EXPECT_EQ(u.uid, 13);
     EXPECT_EQ(u.name, "Ned");
@@ -216,5 +220,7 @@ TEST(Records, dataset_size_checks) {
     EXPECT_TRUE(zk::decode_attendance(Bytes(4, 0), 0).empty());
     // Invalid UTF-8 in a name is replaced, not fatal.
     const Bytes bad = {0xFF, 'a', 0};
-    EXPECT_EQ(zk::field_text(bad.data(), bad.size()), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(zk::field_text(bad.data(), bad.size()),
+              "\xEF\xBF\xBD"
+              "a");
 }

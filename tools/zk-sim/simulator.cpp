@@ -76,7 +76,7 @@ struct Simulator::Impl {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
     }
 
-    std::int64_t clock_offset_us = 0;           // running clock: device = host + offset
+    std::int64_t clock_offset_us = 0;            // running clock: device = host + offset
     std::optional<std::int64_t> clock_fixed_us;  // standing clock
 
     void init_clock() {
@@ -91,8 +91,10 @@ struct Simulator::Impl {
 
     void set_device_clock(const text::LocalDateTime& t) {
         const std::int64_t target = text::to_naive_micros(t) + config.set_time_skew_s * 1'000'000;
-        if (clock_fixed_us) clock_fixed_us = target;
-        else clock_offset_us = target - text::to_naive_micros(text::local_now());
+        if (clock_fixed_us)
+            clock_fixed_us = target;
+        else
+            clock_offset_us = target - text::to_naive_micros(text::local_now());
     }
 
     Bytes dataset_for(std::uint16_t inner) const {
@@ -170,10 +172,14 @@ struct Simulator::Impl {
             case cmd::kOptionsRrq: {
                 const std::string key = zk::field_text(p.data.data(), p.data.size());
                 std::optional<std::string> value;
-                if (key == "~SerialNumber") value = config.serial_number;
-                else if (key == "~DeviceName") value = config.device_name;
-                else if (key == "~Platform") value = config.platform;
-                else if (auto it = config.options.find(key); it != config.options.end()) value = it->second;
+                if (key == "~SerialNumber")
+                    value = config.serial_number;
+                else if (key == "~DeviceName")
+                    value = config.device_name;
+                else if (key == "~Platform")
+                    value = config.platform;
+                else if (auto it = config.options.find(key); it != config.options.end())
+                    value = it->second;
                 if (auto raw = config.raw_option_replies.find(key); raw != config.raw_option_replies.end()) {
                     reply(cmd::kAckOk, text_bytes(raw->second, false));
                 } else if (!value || fails(key)) {
@@ -194,15 +200,17 @@ struct Simulator::Impl {
                 const std::string key = kv.substr(0, eq);
                 const std::string value = eq == std::string::npos ? "" : kv.substr(eq + 1);
                 log("write " + kv);
-                const bool refused = eq == std::string::npos || config.refuse_keys.count(key) > 0 ||
-                                     (!key.empty() && key[0] == '~');
+                const bool refused =
+                    eq == std::string::npos || config.refuse_keys.count(key) > 0 || (!key.empty() && key[0] == '~');
                 if (!refused) config.options[key] = value;
                 reply(refused ? cmd::kAckError : cmd::kAckOk);
                 break;
             }
             case cmd::kGetVersion:
-                if (fails("version")) reply(cmd::kAckError);
-                else reply(cmd::kAckOk, text_bytes(config.firmware));
+                if (fails("version"))
+                    reply(cmd::kAckError);
+                else
+                    reply(cmd::kAckOk, text_bytes(config.firmware));
                 break;
             case cmd::kGetFreeSizes: {
                 if (fails("free_sizes")) {
@@ -213,9 +221,29 @@ struct Simulator::Impl {
                 if (config.short_free_sizes) {
                     zk::append_u32(data, 0);
                 } else {
-                    const std::uint32_t values[23] = {0, 0, 0, 0, static_cast<std::uint32_t>(config.users.size()), 0, 0, 0,
-                                                      static_cast<std::uint32_t>(config.attendance.size()), 0, 0, 0, 0, 0,
-                                                      3000, 5000, 100000, 3000, 5000, 100000, 0, 0, 0};
+                    const std::uint32_t values[23] = {0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      static_cast<std::uint32_t>(config.users.size()),
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      static_cast<std::uint32_t>(config.attendance.size()),
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      3000,
+                                                      5000,
+                                                      100000,
+                                                      3000,
+                                                      5000,
+                                                      100000,
+                                                      0,
+                                                      0,
+                                                      0};
                     for (std::uint32_t v : values) zk::append_u32(data, v);
                 }
                 reply(cmd::kAckOk, data);
@@ -266,8 +294,10 @@ struct Simulator::Impl {
                 reply(cmd::kAckOk);
                 break;
             case cmd::kGetTime:
-                if (fails("get_time")) reply(cmd::kAckError);
-                else if (!config.clock_offset_s) reply(cmd::kAckOk);
+                if (fails("get_time"))
+                    reply(cmd::kAckError);
+                else if (!config.clock_offset_s)
+                    reply(cmd::kAckOk);
                 else {
                     Bytes data;
                     zk::append_u32(data, zk::encode_time(device_now()));
@@ -292,9 +322,15 @@ struct Simulator::Impl {
                 reply(refused ? cmd::kAckError : cmd::kAckOk);
                 break;
             }
-            case cmd::kDisableDevice: ok_or_fail("disable", "disable"); break;
-            case cmd::kEnableDevice: ok_or_fail("enable", "enable"); break;
-            case cmd::kRefreshData: ok_or_fail("refresh", "refresh"); break;
+            case cmd::kDisableDevice:
+                ok_or_fail("disable", "disable");
+                break;
+            case cmd::kEnableDevice:
+                ok_or_fail("enable", "enable");
+                break;
+            case cmd::kRefreshData:
+                ok_or_fail("refresh", "refresh");
+                break;
             case cmd::kRestart:
                 log("restart");
                 if (fails("restart")) {
@@ -322,8 +358,8 @@ struct Simulator::Impl {
         std::uint16_t counter = 0;
         do {
             const std::size_t n = std::min(kUdpPiece, data.size() - at);
-            a.packets.push_back(zk::encode_packet(cmd::kData, counter++, p.reply,
-                                                  Bytes(data.begin() + at, data.begin() + at + n)));
+            a.packets.push_back(
+                zk::encode_packet(cmd::kData, counter++, p.reply, Bytes(data.begin() + at, data.begin() + at + n)));
             at += n;
         } while (at < data.size());
     }
@@ -332,12 +368,14 @@ struct Simulator::Impl {
         if (a.packets.empty()) return;
         Bytes& first = a.packets.front();
         const std::string& kind = config.malformed_kind;
-        if (kind == "checksum") first[2] ^= 0xFF;
+        if (kind == "checksum")
+            first[2] ^= 0xFF;
         else if (kind == "reply_number") {
             first[6] ^= 0x55;
             first = zk::encode_packet(zk::read_u16(first.data()), zk::read_u16(first.data() + 4),
                                       zk::read_u16(first.data() + 6), Bytes(first.begin() + 8, first.end()));
-        } else if (kind == "garbage") first = Bytes{0xAA, 0x01, 0x02, 0x03, 0x55};
+        } else if (kind == "garbage")
+            first = Bytes{0xAA, 0x01, 0x02, 0x03, 0x55};
         // "magic" and "length" are TCP framing faults, applied by the TCP writer.
     }
 
@@ -366,7 +404,8 @@ struct Simulator::Impl {
             if (!raw) {
                 if (sock.bytesAvailable() == 0 && !sock.waitForReadyRead(20)) continue;
                 const QByteArray chunk = sock.readAll();
-                deframer.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()), static_cast<std::size_t>(chunk.size()));
+                deframer.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                              static_cast<std::size_t>(chunk.size()));
                 continue;
             }
             if (!respond(sock, s, *raw, false)) return;
@@ -403,8 +442,10 @@ struct Simulator::Impl {
         const std::size_t count = udp && a.cut_half ? a.packets.size() / 2 : a.packets.size();
         for (std::size_t i = 0; i < count; ++i) {
             const Bytes w = wire(a.packets[i], udp, corrupt_frame && i == 0);
-            if (udp) send(w);
-            else all.insert(all.end(), w.begin(), w.end());
+            if (udp)
+                send(w);
+            else
+                all.insert(all.end(), w.begin(), w.end());
         }
         if (!udp && !all.empty()) {
             if (a.cut_half) all.resize(all.size() / 2);
@@ -472,8 +513,10 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
             impl_->connection_threads.emplace_back([this, handle] { impl_->serve_tcp(handle); });
         };
         while (!impl_->stopping) {
-            if (server.isListening()) server.waitForNewConnection(20);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (server.isListening())
+                server.waitForNewConnection(20);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     {

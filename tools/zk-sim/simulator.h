@@ -47,11 +47,11 @@ struct Config {
     std::set<std::string> fail_once;
     bool never_answer = false;
     int reply_delay_ms = 0;
-    bool drop_mid_bulk = false;             // close the connection halfway through a bulk chunk
+    bool drop_mid_bulk = false;                       // close the connection halfway through a bulk chunk
     std::optional<std::uint16_t> malformed_reply_to;  // answer this command code with a broken packet
-    std::string malformed_kind = "magic";   // "magic", "length", "checksum", "reply_number", "garbage"
-    bool drop_on_restart = true;            // close without an answer on CMD_RESTART
-    std::optional<int> drop_after_requests; // close the connection when this many requests came in
+    std::string malformed_kind = "magic";             // "magic", "length", "checksum", "reply_number", "garbage"
+    bool drop_on_restart = true;                      // close without an answer on CMD_RESTART
+    std::optional<int> drop_after_requests;           // close the connection when this many requests came in
 };
 
 // A simulated terminal listening on 127.0.0.1, TCP and UDP on the same port, until destroyed.
