@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
     std::printf("loopback transfer:     %.3f s (same read without latency)\n", transfer.seconds);
     std::printf("floor:                 %.3f s (%zu x %d ms + transfer)\n", floor, floor_round_trips, kLatencyMs);
     std::printf("ratio to floor:        %.3f (target <= 1.1)\n", run.seconds / floor);
+    // The measured transfer includes the simulator's own work, which the latency partly hides; the
+    // waits alone are a bound no read can beat.
+    const double waits_only = floor_round_trips * kLatencyMs / 1000.0;
+    std::printf("ratio to waits alone:  %.3f (%zu x %d ms = %.3f s, counting no transfer at all)\n",
+                run.seconds / waits_only, floor_round_trips, kLatencyMs, waits_only);
     std::printf("peak RSS:              %ld KiB (client and simulator in one process; %ld KiB before any read)\n",
                 rss_after, rss_before);
     return std::isfinite(run.seconds) && run.records == static_cast<std::size_t>(kRecords) ? 0 : 1;
