@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     const std::size_t dataset = 4 + static_cast<std::size_t>(kRecords) * 40;
     const std::size_t chunks = (dataset + zk::kTcpChunkSize - 1) / zk::kTcpChunkSize;
     const std::size_t floor_round_trips = 1 + chunks + 1;  // DATA_WRRQ, one DATA_RDY per chunk, FREE_DATA
-    const double floor = floor_round_trips * kLatencyMs / 1000.0 + transfer.seconds;
+    const double waits_only = floor_round_trips * kLatencyMs / 1000.0;
+    const double floor = waits_only + transfer.seconds;
 
     std::printf("records read:          %zu\n", run.records);
     std::printf("wall time:             %.3f s\n", run.seconds);
@@ -74,7 +75,6 @@ int main(int argc, char** argv) {
     std::printf("ratio to floor:        %.3f (target <= 1.1)\n", run.seconds / floor);
     // The measured transfer includes the simulator's own work, which the latency partly hides; the
     // waits alone are a bound no read can beat.
-    const double waits_only = floor_round_trips * kLatencyMs / 1000.0;
     std::printf("ratio to waits alone:  %.3f (%zu x %d ms = %.3f s, counting no transfer at all)\n",
                 run.seconds / waits_only, floor_round_trips, kLatencyMs, waits_only);
     std::printf("peak RSS:              %ld KiB (client and simulator in one process; %ld KiB before any read)\n",
