@@ -9,9 +9,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
-if command -v clang-format >/dev/null; then
-  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-fi
+# install-deps.sh installs clang-format; without it the check fails rather than passing unseen.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 bash scripts/build.sh -DTARVEXA_WARNINGS_AS_ERRORS=ON
 ctest --test-dir build --output-on-failure --no-tests=error -j2

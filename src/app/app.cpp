@@ -22,7 +22,6 @@
 #include "app/prompter.h"
 #include "app/ui_handover.h"
 #include "app/window_geometry.h"
-#include "device/device_configurator.h"
 #include "settings/credential_store.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
@@ -59,15 +58,23 @@ int char_width(const QWidget* widget, int chars) {
 }
 
 void Reporter::log(const std::string& msg) const {
-    handover_->post([app = app_, msg] { app->log(msg); });
+    handover_->post([append = append_log_, msg] { append(msg); });
 }
 
 void Reporter::set_status(const std::string& text) const {
-    handover_->post([app = app_, text] { app->set_status(text); });
+    handover_->post([show = show_status_, text] { show(text); });
 }
 
-void Reporter::on_ui(std::function<void(App&)> change) const {
-    handover_->post([app = app_, change = std::move(change)] { change(*app); });
+void Reporter::on_ui(std::function<void()> change) const { handover_->post(std::move(change)); }
+
+void Reporter::progress(std::uint64_t done, std::uint64_t total) {
+    if (on_progress_) handover_->post([receive = on_progress_, done, total] { receive(done, total); });
+}
+
+Reporter Reporter::with_progress(std::function<void(std::uint64_t, std::uint64_t)> on_ui_progress) const {
+    Reporter copy = *this;
+    copy.on_progress_ = std::move(on_ui_progress);
+    return copy;
 }
 
 QString config_path() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config.ini")); }
@@ -82,19 +89,19 @@ App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Pr
       workers_(std::make_shared<std::atomic<int>>(0)) {
     root->setWindowTitle(QStringLiteral("Tarvexa  v") + APP_VERSION);
     const QRect screen = root->screen() ? root->screen()->geometry() : QRect(0, 0, 1280, 1024);
-    root->setGeometry(initial_window_geometry(screen.width(), screen.height()));
+    const QRect place = initial_window_geometry(screen.width(), screen.height());
+    // (x, y) is where the frame goes, title bar included, as a desktop places windows; setGeometry would
+    // put the client area there and push the title bar off a small screen.
+    root->resize(place.size());
+    root->move(place.topLeft());
     root->setMinimumSize(560, 400);
     build_frame();
-    // The sections in their order: ① server settings, ② device read-out, ③ device mapping,
-    // ④ cloud push, ⑤ punch back-fill. Each section's file builds its own.
-    build_section_server_settings();
-    build_section_device_readout();
-    build_section_cloud_push();
-    body_->addStretch(1);
     write_welcome_text();
 }
 
-App::~App() {
+App::~App() { close_hand_over(); }
+
+void App::close_hand_over() {
     // Workers still running report into a closed hand-over from now on.
     handover_->close();
 }
@@ -115,6 +122,7 @@ void App::build_frame() {
     body_->setSpacing(0);
     form_area->setWidget(body);
     outer->addWidget(form_area, 1);
+    body_->addStretch(1);  // sections go above it, so they keep their height when the window grows
 
     auto* header = new QWidget;
     auto* header_layout = new QHBoxLayout(header);
@@ -127,7 +135,7 @@ void App::build_frame() {
     header_layout->addWidget(title);
     header_layout->addStretch(1);
     header_layout->addWidget(status_var);
-    body_->addWidget(header);
+    body_->insertWidget(body_->count() - 1, header);
 
     // The Activity log stays outside the scrolling area; both share extra height evenly.
     auto* activity_holder = new QWidget;
@@ -163,7 +171,7 @@ QGridLayout* App::add_section(const QString& title) {
     grid->setVerticalSpacing(4);
     grid->setColumnStretch(3, 1);
     holder_layout->addWidget(frame);
-    body_->addWidget(holder);
+    body_->insertWidget(body_->count() - 1, holder);
     return grid;
 }
 
@@ -226,20 +234,16 @@ QString App::log_contents() const { return log_text->toPlainText(); }
 Reporter App::reporter() {
     Reporter r;
     r.handover_ = handover_;
-    r.app_ = this;
+    // Run only through the hand-over, which is closed before this App goes.
+    r.append_log_ = [this](const std::string& msg) { append_log(msg); };
+    r.show_status_ = [this](const std::string& text) { status_var->setText(qs(text)); };
     return r;
 }
 
-void App::start_worker(std::function<void(const Reporter&)> work) {
+void App::start_worker(std::function<void(Reporter&)> work) {
     ++*workers_;
-    std::thread([work = std::move(work), ui = reporter(), count = workers_] {
-        try {
-            work(ui);
-        } catch (const std::exception& e) {
-            ui.log(std::string("✗ ") + e.what());
-        } catch (...) {
-            ui.log("✗ Unexpected failure");
-        }
+    std::thread([work = std::move(work), ui = reporter(), count = workers_]() mutable {
+        work(ui);
         --*count;
     }).detach();
 }

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/prompter.h"
 #include "settings/settings.h"
+#include "workflows/main_form.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     QWidget window;
     declare_dpi_awareness();
     App app(&window);
+    MainForm form(app);
     window.show();
     const int rc = qapp.exec();
     // Closing the window ends the process at once. Workers may still be blocked on a device or the

@@ -1,10 +1,7 @@
+#include "device/clock_drift.h"
 #include "device/device_configurator.h"
 #include "text/text_forms.h"
 #include "zk/errors.h"
-
-namespace {
-constexpr std::int64_t kAlignedMicros = 120'000'000;  // more than 2 minutes of drift warns
-}  // namespace
 
 std::string adms_url(const std::string& server_addr, int server_port, bool use_https) {
     const bool default_port = use_https ? server_port == 443 : server_port == 80;
@@ -12,34 +9,33 @@ std::string adms_url(const std::string& server_addr, int server_port, bool use_h
            (default_port ? "" : ":" + std::to_string(server_port));
 }
 
-std::vector<std::string> DeviceConfigurator::configure_adms(const std::string& server_addr, int server_port,
-                                                            bool use_https) {
-    std::vector<std::string> lines;
+void DeviceConfigurator::configure_adms(text::Report& out, const std::string& server_addr, int server_port,
+                                        bool use_https) {
     auto step = [&](auto action, const std::string& ok_line, const std::string& fail_prefix,
                     const std::string& fail_suffix = "") {
         try {
             if (!_conn) throw zk::NetworkError("Not connected");
             action();
-            lines.push_back(ok_line);
+            out.line(ok_line);
         } catch (const std::exception& e) {
-            lines.push_back(fail_prefix + e.what() + fail_suffix);
+            out.line(fail_prefix + e.what() + fail_suffix);
         }
     };
 
     step([&] { _conn->disable_device(); }, "Device locked for configuration.", "Could not lock device: ");
 
     const std::string url = adms_url(server_addr, server_port, use_https);
-    lines.push_back("Setting ICLOCKSVRURL = " + url);
-    lines.push_back(std::string("  ICLOCKSVRURL  →  ") + (_set_param("ICLOCKSVRURL", url) ? "OK" : "FAIL"));
-    lines.push_back(std::string("  IclockSvrPort →  ") +
-                    (_set_param("IclockSvrPort", std::to_string(server_port)) ? "OK" : "FAIL"));
+    out.line("Setting ICLOCKSVRURL = " + url);
+    out.line(std::string("  ICLOCKSVRURL  →  ") + (_set_param("ICLOCKSVRURL", url) ? "OK" : "FAIL"));
+    out.line(std::string("  IclockSvrPort →  ") +
+             (_set_param("IclockSvrPort", std::to_string(server_port)) ? "OK" : "FAIL"));
     _set_param("EnableProxyServer", "0");
-    lines.push_back("  EnableProxyServer = 0");
+    out.line("  EnableProxyServer = 0");
 
-    lines.push_back("");
-    lines.push_back("Applying IST timezone fix + Brenko firmware flags ...");
-    for (auto& line : fix_timezone_to_ist(false)) lines.push_back(std::move(line));
-    lines.push_back("");
+    out.line("");
+    out.line("Applying IST timezone fix + Brenko firmware flags ...");
+    fix_timezone_to_ist(out, false);
+    out.line("");
 
     step([&] { _conn->refresh_data(); }, "Settings committed (refresh_data).", "refresh_data failed (non-fatal): ");
 
@@ -56,17 +52,15 @@ std::vector<std::string> DeviceConfigurator::configure_adms(const std::string& s
     if (pushed) {
         try {
             const auto device_time = _conn->get_time();
-            lines.push_back("Device confirms time:    " + text::format_full(device_time));
+            out.line("Device confirms time:    " + text::format_full(device_time));
             if (device_time) {
-                // Against the instant taken before the push, so the round trips count as drift too.
-                const std::int64_t drift = text::to_naive_micros(*device_time) - text::to_naive_micros(now);
-                const std::int64_t magnitude = drift < 0 ? -drift : drift;
-                if (magnitude > kAlignedMicros) {
-                    lines.push_back("  ⚠ WARNING: device time differs from PC by " +
-                                    text::format_minutes_one_decimal(drift) + " min");
-                    lines.push_back("    Check device timezone setting: Menu → System → Date Time → Time Zone");
+                const std::int64_t drift = clock_drift::of(*device_time, now);
+                if (!clock_drift::aligned_after_configure(drift)) {
+                    out.line("  ⚠ WARNING: device time differs from PC by " + text::format_minutes_one_decimal(drift) +
+                             " min");
+                    out.line("    Check device timezone setting: Menu → System → Date Time → Time Zone");
                 } else {
-                    lines.push_back("  ✓ Time aligned (within " + text::format_whole_seconds(drift) + "s)");
+                    out.line("  ✓ Time aligned (within " + text::format_whole_seconds(drift) + "s)");
                 }
             }
         } catch (const std::exception&) {
@@ -77,5 +71,4 @@ std::vector<std::string> DeviceConfigurator::configure_adms(const std::string& s
     step([&] { _conn->enable_device(); }, "Device unlocked.", "Could not unlock: ");
     step([&] { _conn->restart(); }, "Restart command sent. Device reboots in ~5 seconds.",
          "Restart failed: ", " — power-cycle the device manually.");
-    return lines;
 }

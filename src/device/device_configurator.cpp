@@ -7,29 +7,21 @@
 
 namespace {
 
-constexpr std::size_t kOptionResponseSize = 1024;
-
-zk::Bytes option_bytes(const std::string& text) {
-    zk::Bytes b(text.begin(), text.end());
-    b.push_back(0);
-    return b;
-}
-
 template <typename Read>
-std::string text_or_error(Read read) {
+DeviceReading<std::string> read_text(Read read) {
     try {
-        return text::trimmed(read().value_or(""));
+        return {text::trimmed(read().value_or("")), {}};
     } catch (const std::exception& e) {
-        return std::string("(err: ") + e.what() + ")";
+        return {std::nullopt, e.what()};
     }
 }
 
 template <typename Read>
-std::string count_or_unknown(Read read) {
+DeviceReading<std::size_t> read_count(Read read) {
     try {
-        return std::to_string(read().size());
-    } catch (const std::exception&) {
-        return "?";
+        return {read().size(), {}};
+    } catch (const std::exception& e) {
+        return {std::nullopt, e.what()};
     }
 }
 
@@ -62,26 +54,22 @@ void DeviceConfigurator::disconnect() {
 DeviceInfo DeviceConfigurator::get_info() {
     DeviceInfo info;
     zk::Client& c = *_conn;
-    info.serial_number = text_or_error([&] { return c.serial_number(); });
-    info.firmware = text_or_error([&] { return c.firmware_version(); });
-    info.device_name = text_or_error([&] { return c.device_name(); });
-    info.platform = text_or_error([&] { return c.platform(); });
-    info.enrolled_users = count_or_unknown([&] { return c.users(); });
-    info.records_in_buffer = count_or_unknown([&] { return c.attendance(); });
-    const auto url = _get_param("ICLOCKSVRURL");
-    info.current_adms_url = url && !url->empty() ? *url : "(not set)";
+    info.serial_number = read_text([&] { return c.serial_number(); });
+    info.firmware = read_text([&] { return c.firmware_version(); });
+    info.device_name = read_text([&] { return c.device_name(); });
+    info.platform = read_text([&] { return c.platform(); });
+    info.enrolled_users = read_count([&] { return c.users(); });
+    info.records_in_buffer = read_count([&] { return c.attendance(); });
+    if (auto url = _get_param("ICLOCKSVRURL"); url && !url->empty()) info.current_adms_url = std::move(url);
     return info;
 }
 
 std::optional<std::string> DeviceConfigurator::_get_param(const std::string& key) {
     if (!_conn) return std::nullopt;
     try {
-        if (!_conn->raw_command(zk::cmd::kOptionsRrq, option_bytes(key), kOptionResponseSize)) return std::nullopt;
-        const zk::Bytes& data = _conn->last_reply_data();
-        const auto eq = std::find(data.begin(), data.end(), '=');
-        if (eq == data.end()) return std::nullopt;
-        const std::size_t at = static_cast<std::size_t>(eq - data.begin()) + 1;
-        return zk::field_text(data.data() + at, data.size() - at);
+        if (!_conn->raw_command(zk::cmd::kOptionsRrq, zk::option_read_payload(key), zk::kOptionResponseSize))
+            return std::nullopt;
+        return zk::option_reply_value(_conn->last_reply_data());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -90,7 +78,7 @@ std::optional<std::string> DeviceConfigurator::_get_param(const std::string& key
 bool DeviceConfigurator::_set_param(const std::string& key, const std::string& value) {
     if (!_conn) return false;
     try {
-        return _conn->raw_command(zk::cmd::kOptionsWrq, option_bytes(key + "=" + value), kOptionResponseSize);
+        return _conn->raw_command(zk::cmd::kOptionsWrq, zk::option_write_payload(key, value), zk::kOptionResponseSize);
     } catch (const std::exception& e) {
         std::cerr << "set_param(" << key << "=" << text::quoted(value) << ") failed: " << e.what() << std::endl;
         return false;

@@ -5,17 +5,25 @@
 #include <vector>
 
 #include "text/date_time.h"
+#include "text/report.h"
 #include "zk/client.h"
 
-// The summary of a terminal. Every field is display text: a value, or the text of what went wrong.
+// A value read from the device, or the text of why the read failed.
+template <typename T>
+struct DeviceReading {
+    std::optional<T> value;
+    std::string error;  // set when there is no value
+};
+
+// The summary of a terminal, each item read on its own.
 struct DeviceInfo {
-    std::string serial_number;
-    std::string firmware;
-    std::string device_name;
-    std::string platform;
-    std::string enrolled_users;     // a count, or "?"
-    std::string records_in_buffer;  // a count, or "?"
-    std::string current_adms_url;   // the ICLOCKSVRURL option, or "(not set)"
+    DeviceReading<std::string> serial_number;  // trimmed; empty when the device gave nothing
+    DeviceReading<std::string> firmware;
+    DeviceReading<std::string> device_name;
+    DeviceReading<std::string> platform;
+    DeviceReading<std::size_t> enrolled_users;
+    DeviceReading<std::size_t> records_in_buffer;
+    std::optional<std::string> current_adms_url;  // the ICLOCKSVRURL option; nullopt when empty or unreadable
 };
 
 // One device connection with option access by name. Built on the UI thread, then used by exactly
@@ -32,7 +40,7 @@ public:
     // Closes the connection, ignoring any failure; does nothing without one.
     void disconnect();
 
-    // Needs an open connection. Never raises: each field degrades to its error text.
+    // Needs an open connection. Never raises: each item that cannot be read carries its error instead.
     DeviceInfo get_info();
 
     // An option's value; nullopt when not connected, refused or unreadable. Never raises.
@@ -42,12 +50,13 @@ public:
     bool _set_param(const std::string& key, const std::string& value);
 
     // The IST time-zone fix: writes the time-zone options and firmware flags, commits them, sets the
-    // clock and, when asked, restarts the device. Returns its account line by line; never raises.
-    std::vector<std::string> fix_timezone_to_ist(bool do_restart = true);
+    // clock and, when asked, restarts the device. Reports each line of its account to out as the step
+    // finishes; never raises.
+    void fix_timezone_to_ist(text::Report& out, bool do_restart = true);
     // Points the device at the server's push endpoint: lock, cloud-server options, the time-zone fix
-    // without restart, commit, clock push and check, unlock, restart. Every step records its own
-    // failure and the sequence always runs to its end; never raises.
-    std::vector<std::string> configure_adms(const std::string& server_addr, int server_port, bool use_https = true);
+    // without restart, commit, clock push and check, unlock, restart. Every step reports its own
+    // failure as a line and the sequence always runs to its end; never raises.
+    void configure_adms(text::Report& out, const std::string& server_addr, int server_port, bool use_https = true);
 
     std::string ip;
     long long port;

@@ -66,11 +66,7 @@ Settings::Settings(std::string path_, std::shared_ptr<CredentialStore> store, st
 
 std::string Settings::url() const { return doc_.get(kSection, "url").value_or(default_url_); }
 
-void Settings::set_url(const std::string& v) {
-    std::string url = text::trimmed(v);
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    doc_.set(kSection, "url", url);
-}
+void Settings::set_url(const std::string& v) { doc_.set(kSection, "url", text::base_url(v)); }
 
 void Settings::set_token(const std::string& v) { token_ = text::trimmed(v); }
 

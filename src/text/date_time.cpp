@@ -1,7 +1,7 @@
 #include "text/date_time.h"
 
-#include <QDateTime>
 #include <chrono>
+#include <ctime>
 
 namespace text {
 namespace {
@@ -72,10 +72,17 @@ LocalDateTime from_naive_micros(std::int64_t micros) {
 LocalDateTime local_now() {
     using namespace std::chrono;
     const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(us / 1000);
-    const QDate d = local.date();
-    const QTime tm = local.time();
-    return {d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second(), static_cast<int>(us % 1'000'000)};
+    const std::time_t secs = static_cast<std::time_t>(us / 1'000'000);
+    std::tm local{};
+    // The C library's local time; the thread-safe variant has another name on each system.
+#ifdef _WIN32
+    localtime_s(&local, &secs);
+#else
+    localtime_r(&secs, &local);
+#endif
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+            // a leap second shows as the 59th second, as a date-time cannot hold 60
+            local.tm_sec > 59 ? 59 : local.tm_sec, static_cast<int>(us % 1'000'000)};
 }
 
 std::optional<LocalDateTime> parse_short(const std::string& s) {

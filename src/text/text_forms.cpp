@@ -35,23 +35,31 @@ std::string format_date(const LocalDateTime& t) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. Invalid bytes come back
-// as themselves (0x80..0xFF) so that they are escaped rather than lost.
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes one UTF-8 sequence at s[i] and advances i past it. A byte that does not start a well-formed
+// sequence (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short) gives kInvalid
+// and advances one byte, so the caller escapes it and never copies it raw.
 char32_t next_code_point(const std::string& s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    const int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
     if (len == 0 || i + len > s.size()) {
         ++i;
-        return b0;
+        return kInvalid;
     }
     char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
     for (int k = 1; k < len; ++k) {
         const auto b = static_cast<unsigned char>(s[i + k]);
         if ((b & 0xC0) != 0x80) {
             ++i;
-            return b0;
+            return kInvalid;
         }
         cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return kInvalid;
     }
     i += len;
     return cp;
@@ -78,7 +86,10 @@ std::string quoted(const std::optional<std::string>& s) {
         const std::size_t start = i;
         const char32_t cp = next_code_point(*s, i);
         char buf[16];
-        if (cp == U'\\') {
+        if (cp == kInvalid) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>((*s)[start])));
+            out += buf;
+        } else if (cp == U'\\') {
             out += "\\\\";
         } else if (cp == static_cast<char32_t>(quote)) {
             out += '\\';
@@ -103,30 +114,80 @@ std::string quoted(const std::optional<std::string>& s) {
     return out;
 }
 
+namespace {
+
+// |value| without overflow, INT64_MIN included.
+std::uint64_t magnitude(std::int64_t value) {
+    return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t round_magnitude(std::uint64_t n, std::uint64_t d) {
+    std::uint64_t q = n / d;
+    const std::uint64_t rest = n % d;
+    // rest > d - rest instead of 2 * rest > d: the doubled rest could overflow
+    if (rest > d - rest || (rest == d - rest && q % 2 == 1)) ++q;
+    return q;
+}
+
+}  // namespace
+
 std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator) {
-    const bool negative = numerator < 0;
-    const std::int64_t n = negative ? -numerator : numerator;
-    std::int64_t q = n / denominator;
-    const std::int64_t twice_rest = 2 * (n % denominator);
-    if (twice_rest > denominator || (twice_rest == denominator && q % 2 == 1)) ++q;
-    return negative ? -q : q;
+    const std::uint64_t q = round_magnitude(magnitude(numerator), static_cast<std::uint64_t>(denominator));
+    // Only INT64_MIN / 1 reaches 2^63, which wraps back to INT64_MIN as it should.
+    return static_cast<std::int64_t>(numerator < 0 ? 0 - q : q);
 }
 
 std::string format_whole_seconds(std::int64_t micros) {
-    return std::to_string(round_half_even(micros < 0 ? -micros : micros, 1'000'000));
+    return std::to_string(round_magnitude(magnitude(micros), 1'000'000));
 }
 
 std::string format_minutes_one_decimal(std::int64_t micros) {
-    const std::int64_t tenths = round_half_even(micros < 0 ? -micros : micros, 6'000'000);
+    const std::uint64_t tenths = round_magnitude(magnitude(micros), 6'000'000);
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+namespace {
+
+// Byte length of the Unicode white-space character that starts at s[i], or 0.
+std::size_t space_at(const std::string& s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
+    if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // NEL, no-break space
+    if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // ogham space mark
+    if (b(0) == 0xE2 && b(1) == 0x80 &&
+        ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        return 3;                                                // U+2000-200A, 2028, 2029, 202F
+    if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // medium mathematical space
+    if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // ideographic space
+    return 0;
+}
+
+// Byte length of the white-space character that ends at s[end - 1], or 0.
+std::size_t space_before(const std::string& s, std::size_t end) {
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len)
+        if (space_at(s, end - len) == len) return len;
+    return 0;
+}
+
+}  // namespace
+
 std::string trimmed(const std::string& s) {
-    static constexpr const char* kSpace = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(kSpace);
-    return s.substr(first, last - first + 1);
+    std::size_t first = 0;
+    for (std::size_t n; first < s.size() && (n = space_at(s, first)) > 0;) first += n;
+    std::size_t end = s.size();
+    for (std::size_t n; end > first && (n = space_before(s, end)) > 0;) end -= n;
+    return s.substr(first, end - first);
+}
+
+std::string base_url(const std::string& s) {
+    // Repeated until nothing changes: " http://h / " must lose the blanks between the slashes too.
+    std::string url = s;
+    for (;;) {
+        std::string next = trimmed(url);
+        while (!next.empty() && next.back() == '/') next.pop_back();
+        if (next == url) return url;
+        url = std::move(next);
+    }
 }
 
 }  // namespace text

@@ -18,11 +18,12 @@ std::string format_time_of_day(const LocalDateTime& t);
 std::string format_date(const LocalDateTime& t);
 
 // A text between single quotes, or between double quotes when it holds a single quote and no double
-// quote; backslash, the enclosing quote and non-printable characters escaped. "None" for no text.
+// quote; backslash, the enclosing quote and non-printable characters escaped, and so is every byte
+// that is not part of well-formed UTF-8, so the result is always valid UTF-8. "None" for no text.
 std::string quoted(const std::optional<std::string>& s);
 
 // numerator / denominator rounded to the nearest whole number, an exact half to the even neighbour.
-// The denominator must be positive.
+// The denominator must be positive. Total over every numerator, INT64_MIN included.
 std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator);
 
 // |micros| as whole seconds, rounded half to even: 2.5 s -> "2", 3.5 s -> "4".
@@ -30,7 +31,10 @@ std::string format_whole_seconds(std::int64_t micros);
 // |micros| as minutes with one decimal, rounded half to even: 150 s -> "2.5", 135 s -> "2.2".
 std::string format_minutes_one_decimal(std::int64_t micros);
 
-// Removes leading and trailing white space (blanks, tabs, line breaks, form feeds, vertical tabs).
+// Removes leading and trailing Unicode white space: blanks, tabs, line breaks, no-break spaces, ...
 std::string trimmed(const std::string& s);
+
+// A base URL as typed: without surrounding white space and without any trailing "/".
+std::string base_url(const std::string& s);
 
 }  // namespace text

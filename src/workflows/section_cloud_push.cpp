@@ -1,4 +1,5 @@
-// Section ④: pointing a terminal at the server's push endpoint, pushing the clock, fixing the time zone.
+#include "workflows/section_cloud_push.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QPushButton>
@@ -6,15 +7,15 @@
 #include "app/app.h"
 #include "app/build_config.h"
 #include "app/prompter.h"
+#include "device/clock_drift.h"
 #include "device/device_configurator.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
-#include "workflows/device_action.h"
+#include "workflows/action_runner.h"
+#include "workflows/section_device_readout.h"
 #include "zk/errors.h"
 
 namespace {
-
-constexpr std::int64_t kSyncedMicros = 60'000'000;  // a clock push that leaves less drift counts as synced
 
 void erase_all(std::string& s, const std::string& what) {
     for (auto at = s.find(what); at != std::string::npos; at = s.find(what)) s.erase(at, what.size());
@@ -30,8 +31,8 @@ QPushButton* add_button(QGridLayout* grid, int row, const QString& text, int top
 
 }  // namespace
 
-void App::build_section_cloud_push() {
-    QGridLayout* grid = add_section(QStringLiteral("④ Configure Device for Cloud Push"));
+SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
+    QGridLayout* grid = app.add_section(QStringLiteral("④ Configure Device for Cloud Push"));
     https_var = new QCheckBox(QStringLiteral("Use HTTPS (recommended)"));
     https_var->setChecked(true);
     grid->addWidget(https_var, 0, 0, 1, 3, Qt::AlignLeft);
@@ -43,68 +44,65 @@ void App::build_section_cloud_push() {
                      &QPushButton::clicked, https_var, [this] { action_fix_timezone(); });
 }
 
-void App::action_configure() {
-    if (detected_serial.empty() &&
-        !prompter_->ask_yes_no(QStringLiteral("No serial detected"),
-                               QStringLiteral("You haven't read the device's serial yet. Continue anyway?\n"
-                                              "(The device will still be configured, but you must register\n"
-                                              "the serial separately or it can't push to HRMS.)")))
+void SectionCloudPush::action_configure() {
+    if (app_.detected_serial.empty() &&
+        !app_.prompter().ask_yes_no(QStringLiteral("No serial detected"),
+                                    QStringLiteral("You haven't read the device's serial yet. Continue anyway?\n"
+                                                   "(The device will still be configured, but you must register\n"
+                                                   "the serial separately or it can't push to HRMS.)")))
         return;
-    std::shared_ptr<DeviceConfigurator> cfg = _make_configurator();
+    std::shared_ptr<DeviceConfigurator> cfg = device_._make_configurator();
     if (!cfg) return;
-    std::string url = settings->url();
+    std::string url = app_.settings->url();
     if (url.empty()) url = DEFAULT_HRMS_URL;
     const bool https = url.rfind("https://", 0) == 0 || https_var->isChecked();
     std::string host = url;
     erase_all(host, "https://");
     erase_all(host, "http://");
-    while (!host.empty() && host.back() == '/') host.pop_back();
+    host = text::base_url(host);
     const int port = https ? 443 : 80;
     const std::string display = std::string(https ? "https" : "http") + "://" + host;
-    if (!prompter_->ask_yes_no(
+    if (!app_.prompter().ask_yes_no(
             QStringLiteral("Confirm"),
             QString::fromStdString("Configure device " + cfg->ip + " to push to:\n\n  " + display +
                                    "/iclock/\n\nThe device will REBOOT after configuration. Any in-progress\n"
                                    "punches are safely stored in the device buffer and resume\n"
                                    "after reboot — nothing is lost.\n\nContinue?")))
         return;
-    log("Configuring " + cfg->ip + " to push to " + display + " ...");
-    set_status("● Configuring...");
-    cfg->clock = clock;
-    start_worker([cfg, host, port, https](const Reporter& ui) { _do_configure(*cfg, host, port, https, ui); });
+    app_.log("Configuring " + cfg->ip + " to push to " + display + " ...");
+    app_.set_status("● Configuring...");
+    cfg->clock = app_.clock;
+    app_.start_worker([cfg, host, port, https](Reporter& ui) { _do_configure(*cfg, host, port, https, ui); });
 }
 
-void App::_do_configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https, const Reporter& ui) {
-    run_device_action(
-        cfg, ui,
-        [&] {
-            cfg.connect();
-            ui.log("Connected. Pushing ADMS settings...");
-            for (const auto& line : cfg.configure_adms(server, port, https)) ui.log(line);
-            for (const char* line : {"", "✓ Configuration complete.", "  Device will reboot in ~5 seconds.",
-                                     "  After reboot, on the device screen check:",
-                                     "    Menu → Comm → Cloud Server Setting → Server Mode = ADMS",
-                                     "  Within 30s, your HRMS server will start receiving punches.", "",
-                                     "  Watch live activity on the server:", "    tail -f " SERVER_LOG_PATTERN})
-                ui.log(line);
-            ui.set_status("● Configured ✓");
-        },
-        "● Failed", "● Failed");
+void SectionCloudPush::_do_configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https,
+                                     Reporter& ui) {
+    run_action(ui, action_failures::configure, &cfg, [&] {
+        cfg.connect();
+        ui.log("Connected. Pushing ADMS settings...");
+        cfg.configure_adms(ui, server, port, https);
+        for (const char* line : {"", "✓ Configuration complete.", "  Device will reboot in ~5 seconds.",
+                                 "  After reboot, on the device screen check:",
+                                 "    Menu → Comm → Cloud Server Setting → Server Mode = ADMS",
+                                 "  Within 30s, your HRMS server will start receiving punches.", "",
+                                 "  Watch live activity on the server:", "    tail -f " SERVER_LOG_PATTERN})
+            ui.log(line);
+        ui.set_status("● Configured ✓");
+    });
 }
 
-void App::action_sync_time() {
-    std::shared_ptr<DeviceConfigurator> cfg = _make_configurator();
+void SectionCloudPush::action_sync_time() {
+    std::shared_ptr<DeviceConfigurator> cfg = device_._make_configurator();
     if (!cfg) return;
-    log("Syncing time on " + cfg->ip + " ...");
-    cfg->clock = clock;
-    start_worker([cfg](const Reporter& ui) { _do_sync_time(*cfg, ui); });
+    app_.log("Syncing time on " + cfg->ip + " ...");
+    cfg->clock = app_.clock;
+    app_.start_worker([cfg](Reporter& ui) { _do_sync_time(*cfg, ui); });
 }
 
-void App::_do_sync_time(DeviceConfigurator& cfg, const Reporter& ui) {
-    text::LocalDateTime now;
-    try {
+void SectionCloudPush::_do_sync_time(DeviceConfigurator& cfg, Reporter& ui) {
+    run_action(ui, action_failures::sync_time, &cfg, [&] {
         zk::Client& conn = cfg.connect();
-        now = cfg.clock();
+        const text::LocalDateTime now = cfg.clock();
         ui.log("  PC time:     " + text::format_short(now));
         try {
             ui.log("  Device was:  " + text::format_full(conn.get_time()));
@@ -112,36 +110,30 @@ void App::_do_sync_time(DeviceConfigurator& cfg, const Reporter& ui) {
             // an unreadable clock before the push changes nothing
         }
         conn.set_time(now);
-    } catch (const std::exception& e) {
-        ui.log(std::string("✗ Failed: ") + e.what());
-        cfg.disconnect();
-        return;
-    }
-    try {
-        const auto device_time = cfg._conn->get_time();
-        ui.log("  Device now:  " + text::format_full(device_time));
-        if (!device_time) throw zk::DeviceError("the device gave no time back");
-        // Against the instant taken before the push, so the round trips count as drift too.
-        std::int64_t drift = text::to_naive_micros(*device_time) - text::to_naive_micros(now);
-        if (drift < 0) drift = -drift;
-        if (drift < kSyncedMicros) {
-            ui.log("  ✓ Time synced (drift " + text::format_whole_seconds(drift) + "s)");
-            ui.set_status("● Time synced ✓");
-        } else {
-            ui.log("  ⚠ Drift still " + text::format_minutes_one_decimal(drift) +
-                   " min — check timezone setting on device");
-            ui.set_status("● Drift remains — check timezone");
+        // From here on a failure is one of verifying only: it gets its own line and leaves the status.
+        try {
+            const auto device_time = conn.get_time();
+            ui.log("  Device now:  " + text::format_full(device_time));
+            if (!device_time) throw zk::DeviceError("the device gave no time back");
+            const std::int64_t drift = clock_drift::of(*device_time, now);
+            if (clock_drift::synced_after_push(drift)) {
+                ui.log("  ✓ Time synced (drift " + text::format_whole_seconds(drift) + "s)");
+                ui.set_status("● Time synced ✓");
+            } else {
+                ui.log("  ⚠ Drift still " + text::format_minutes_one_decimal(drift) +
+                       " min — check timezone setting on device");
+                ui.set_status("● Drift remains — check timezone");
+            }
+        } catch (const std::exception& e) {
+            ui.log(std::string("  Could not verify: ") + e.what());
         }
-    } catch (const std::exception& e) {
-        ui.log(std::string("  Could not verify: ") + e.what());
-    }
-    cfg.disconnect();
+    });
 }
 
-void App::action_fix_timezone() {
-    std::shared_ptr<DeviceConfigurator> cfg = _make_configurator();
+void SectionCloudPush::action_fix_timezone() {
+    std::shared_ptr<DeviceConfigurator> cfg = device_._make_configurator();
     if (!cfg) return;
-    if (!prompter_->ask_yes_no(
+    if (!app_.prompter().ask_yes_no(
             QStringLiteral("Fix Time Bug"),
             QString::fromStdString("Apply the IST timezone fix to " + cfg->ip +
                                    "?\n\nThis will:\n  • Write TZAdj/TimeZone/MainTimezone = 5.5 (IST)\n"
@@ -150,23 +142,20 @@ void App::action_fix_timezone() {
                                    "Wait 60-90 sec after reboot, then verify time on the home screen.\n\n"
                                    "Continue?")))
         return;
-    log("Fixing timezone on " + cfg->ip + " ...");
-    set_status("● Fixing timezone...");
-    cfg->clock = clock;
-    start_worker([cfg](const Reporter& ui) { _do_fix_timezone(*cfg, ui); });
+    app_.log("Fixing timezone on " + cfg->ip + " ...");
+    app_.set_status("● Fixing timezone...");
+    cfg->clock = app_.clock;
+    app_.start_worker([cfg](Reporter& ui) { _do_fix_timezone(*cfg, ui); });
 }
 
-void App::_do_fix_timezone(DeviceConfigurator& cfg, const Reporter& ui) {
-    run_device_action(
-        cfg, ui,
-        [&] {
-            cfg.connect();
-            ui.log("Connected. Reading state and applying fix...");
-            for (const auto& line : cfg.fix_timezone_to_ist(true)) ui.log(line);
-            ui.log("");
-            ui.log("✓ Fix applied. Wait 60-90 sec for device reboot,");
-            ui.log("  then check the home-screen time matches your phone.");
-            ui.set_status("● Time fix applied ✓");
-        },
-        "● Failed", "● Failed");
+void SectionCloudPush::_do_fix_timezone(DeviceConfigurator& cfg, Reporter& ui) {
+    run_action(ui, action_failures::fix_timezone, &cfg, [&] {
+        cfg.connect();
+        ui.log("Connected. Reading state and applying fix...");
+        cfg.fix_timezone_to_ist(ui, true);
+        ui.log("");
+        ui.log("✓ Fix applied. Wait 60-90 sec for device reboot,");
+        ui.log("  then check the home-screen time matches your phone.");
+        ui.set_status("● Time fix applied ✓");
+    });
 }

@@ -1,4 +1,5 @@
-// Section ②: naming the device on the LAN and reading it out.
+#include "workflows/section_device_readout.h"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,7 +10,7 @@
 #include "app/prompter.h"
 #include "device/device_configurator.h"
 #include "text/text_forms.h"
-#include "workflows/device_action.h"
+#include "workflows/action_runner.h"
 
 namespace {
 
@@ -30,18 +31,21 @@ std::optional<long long> parse_whole_number(const std::string& field) {
     return negative ? -value : value;
 }
 
-bool read_failed(const std::string& info_value) { return info_value.rfind("(err: ", 0) == 0; }
+// The display forms of the summary's items: the value, or what stands for a failed read.
+std::string shown(const DeviceReading<std::string>& r) { return r.value ? *r.value : "(err: " + r.error + ")"; }
+std::string shown(const DeviceReading<std::size_t>& r) { return r.value ? std::to_string(*r.value) : "?"; }
+std::string shown(const std::optional<std::string>& adms_url) { return adms_url.value_or("(not set)"); }
 
 }  // namespace
 
-void App::build_section_device_readout() {
-    QGridLayout* grid = add_section(QStringLiteral("② Local Biometric Device"));
-    ip_var =
-        _row(grid, 0, QStringLiteral("Device IP:"), 22, QStringLiteral("(check on device: Menu → Comm → Ethernet)"));
+SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
+    QGridLayout* grid = app.add_section(QStringLiteral("② Local Biometric Device"));
+    ip_var = app._row(grid, 0, QStringLiteral("Device IP:"), 22,
+                      QStringLiteral("(check on device: Menu → Comm → Ethernet)"));
     ip_var->setText(QStringLiteral("192.168.1.70"));
-    port_var = _row(grid, 1, QStringLiteral("Port:"), 8, QStringLiteral("(default 4370)"));
+    port_var = app._row(grid, 1, QStringLiteral("Port:"), 8, QStringLiteral("(default 4370)"));
     port_var->setText(QStringLiteral("4370"));
-    commkey_var = _row(grid, 2, QStringLiteral("Comm Key:"), 8, QStringLiteral("(usually 0)"));
+    commkey_var = app._row(grid, 2, QStringLiteral("Comm Key:"), 8, QStringLiteral("(usually 0)"));
     commkey_var->setText(QStringLiteral("0"));
 
     auto* read = new QPushButton(QStringLiteral("Connect && Read Device Info"));
@@ -66,56 +70,59 @@ void App::build_section_device_readout() {
     grid->addWidget(detected_var, 4, 1, 1, 2, Qt::AlignLeft | Qt::AlignTop);
 }
 
-std::unique_ptr<DeviceConfigurator> App::_make_configurator() {
+std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::_make_configurator() {
     const std::string ip = text::trimmed(ip_var->text().toStdString());
     const std::string port_field = port_var->text().toStdString();
     const std::string key_field = commkey_var->text().toStdString();
     const auto port = parse_whole_number(port_field.empty() ? "4370" : port_field);
     const auto key = parse_whole_number(key_field.empty() ? "0" : key_field);
     if (!port || !key) {
-        prompter_->show_error(QStringLiteral("Invalid input"), QStringLiteral("Port and Comm Key must be numbers."));
+        app_.prompter().show_error(QStringLiteral("Invalid input"),
+                                   QStringLiteral("Port and Comm Key must be numbers."));
         return nullptr;
     }
     if (ip.empty()) {
-        prompter_->show_error(QStringLiteral("Missing IP"), QStringLiteral("Please enter the device's local IP."));
+        app_.prompter().show_error(QStringLiteral("Missing IP"), QStringLiteral("Please enter the device's local IP."));
         return nullptr;
     }
     return std::make_unique<DeviceConfigurator>(ip, *port, *key);
 }
 
-void App::action_read_info() {
+void SectionDeviceReadout::action_read_info() {
     std::shared_ptr<DeviceConfigurator> cfg = _make_configurator();
     if (!cfg) return;
-    log("Connecting to " + cfg->ip + ":" + std::to_string(cfg->port) + " ...");
-    set_status("● Reading...");
-    start_worker([cfg](const Reporter& ui) { _do_read_info(*cfg, ui); });
+    app_.log("Connecting to " + cfg->ip + ":" + std::to_string(cfg->port) + " ...");
+    app_.set_status("● Reading...");
+    app_.start_worker([cfg, show = [this](const DeviceInfo& info) { show_detected(info); }](Reporter& ui) {
+        _do_read_info(*cfg, ui, show);
+    });
 }
 
-void App::_do_read_info(DeviceConfigurator& cfg, const Reporter& ui) {
-    // Only connecting can fail here: the summary degrades field by field.
-    run_device_action(
-        cfg, ui,
-        [&] {
-            cfg.connect();
-            ui.log("Connected. Reading device info...");
-            const DeviceInfo info = cfg.get_info();
-            ui.on_ui([info](App& app) {
-                app.detected_serial = read_failed(info.serial_number) ? "" : info.serial_number;
-                app.detected_model = read_failed(info.device_name) ? "" : info.device_name;
-                app.detected_firmware = read_failed(info.firmware) ? "" : info.firmware;
-            });
-            ui.log("  Serial Number    : " + info.serial_number);
-            ui.log("  Firmware         : " + info.firmware);
-            ui.log("  Device Name      : " + info.device_name);
-            ui.log("  Platform         : " + info.platform);
-            ui.log("  Enrolled Users   : " + info.enrolled_users);
-            ui.log("  Records buffered : " + info.records_in_buffer);
-            ui.log("  Current ADMS URL : " + info.current_adms_url);
-            const std::string detected = "S/N: " + info.serial_number + "   |   FW: " + info.firmware +
-                                         "   |   Users: " + info.enrolled_users +
-                                         "   |   Buffer: " + info.records_in_buffer;
-            ui.on_ui([detected](App& app) { app.detected_var->setText(QString::fromStdString(detected)); });
-            ui.set_status("● Read OK");
-        },
-        "● Connect failed", "● Error");
+void SectionDeviceReadout::_do_read_info(DeviceConfigurator& cfg, Reporter& ui,
+                                         std::function<void(const DeviceInfo&)> show_on_ui) {
+    // Only connecting can fail here: the summary degrades item by item.
+    run_action(ui, action_failures::read_info, &cfg, [&] {
+        cfg.connect();
+        ui.log("Connected. Reading device info...");
+        const DeviceInfo info = cfg.get_info();
+        ui.log("  Serial Number    : " + shown(info.serial_number));
+        ui.log("  Firmware         : " + shown(info.firmware));
+        ui.log("  Device Name      : " + shown(info.device_name));
+        ui.log("  Platform         : " + shown(info.platform));
+        ui.log("  Enrolled Users   : " + shown(info.enrolled_users));
+        ui.log("  Records buffered : " + shown(info.records_in_buffer));
+        ui.log("  Current ADMS URL : " + shown(info.current_adms_url));
+        ui.on_ui([info, show_on_ui] { show_on_ui(info); });
+        ui.set_status("● Read OK");
+    });
+}
+
+void SectionDeviceReadout::show_detected(const DeviceInfo& info) {
+    // A failed read leaves its detected text empty, so registration asks for a read-out first.
+    app_.detected_serial = info.serial_number.value.value_or("");
+    app_.detected_model = info.device_name.value.value_or("");
+    app_.detected_firmware = info.firmware.value.value_or("");
+    detected_var->setText(QString::fromStdString(
+        "S/N: " + shown(info.serial_number) + "   |   FW: " + shown(info.firmware) +
+        "   |   Users: " + shown(info.enrolled_users) + "   |   Buffer: " + shown(info.records_in_buffer)));
 }

@@ -25,12 +25,6 @@ std::string seconds_text(int ms) {
 
 bool is_success(std::uint16_t code) { return code == cmd::kAckOk || code == cmd::kAckData; }
 
-Bytes option_payload(const std::string& text) {
-    Bytes b(text.begin(), text.end());
-    b.push_back(0);
-    return b;
-}
-
 Bytes wrrq_payload(std::uint16_t inner, std::uint64_t argument) {
     Bytes b{0x01};
     append_u16(b, inner);
@@ -141,7 +135,7 @@ void Client::handshake() {
         connected_ = true;
         // Vendor software announces itself this way after connecting; some firmware then uses its newer
         // record formats. A refusal is harmless.
-        raw_command(cmd::kOptionsWrq, option_payload("SDKBuild=1"), 1024);
+        raw_command(cmd::kOptionsWrq, option_write_payload("SDKBuild", "1"), kOptionResponseSize);
     } catch (...) {
         connected_ = false;
         close_socket();
@@ -273,12 +267,9 @@ bool Client::raw_command(std::uint16_t command, const Bytes& payload, std::size_
 }
 
 std::optional<std::string> Client::read_option_text(const std::string& key, const std::string& what) {
-    const Packet reply = request(cmd::kOptionsRrq, option_payload(key));
+    const Packet reply = request(cmd::kOptionsRrq, option_read_payload(key));
     expect_ok(reply, "the " + what + " read");
-    const auto eq = std::find(reply.data.begin(), reply.data.end(), '=');
-    if (eq == reply.data.end()) return std::nullopt;
-    const std::size_t at = static_cast<std::size_t>(eq - reply.data.begin()) + 1;
-    return field_text(reply.data.data() + at, reply.data.size() - at);
+    return option_reply_value(reply.data);
 }
 
 std::optional<std::string> Client::serial_number() { return read_option_text("~SerialNumber", "serial number"); }
@@ -317,16 +308,17 @@ std::vector<UserRecord> Client::users() {
     return decode_users(bulk_read(cmd::kUserTempRrq, 5, count, "user list"), count);
 }
 
-std::vector<AttendanceRecord> Client::attendance() {
+std::vector<AttendanceRecord> Client::attendance(text::Report* progress) {
     const auto count = free_sizes_if_known().records;
-    return decode_attendance(bulk_read(cmd::kAttLogRrq, 0, count, "attendance buffer"), count);
+    return decode_attendance(bulk_read(cmd::kAttLogRrq, 0, count, "attendance buffer", progress), count);
 }
 
 Bytes Client::bulk_read(std::uint16_t inner, std::uint64_t argument, std::optional<std::uint32_t> count,
-                        const std::string& what) {
+                        const std::string& what, text::Report* progress) {
     const Packet reply = request(cmd::kDataWrrq, wrrq_payload(inner, argument));
     if (reply.command == cmd::kData) {
         if (reply.data.size() > kMaxDatasetSize) throw DeviceError("The " + what + " is larger than supported");
+        if (progress) progress->progress(reply.data.size(), reply.data.size());
         return reply.data;
     }
     if (!is_success(reply.command)) {
@@ -343,6 +335,7 @@ Bytes Client::bulk_read(std::uint16_t inner, std::uint64_t argument, std::option
     Bytes dataset;
     dataset.reserve(total);
     const std::uint32_t chunk = transport_ == Transport::Tcp ? kTcpChunkSize : kUdpChunkSize;
+    if (progress) progress->progress(0, total);
     for (std::uint32_t offset = 0; offset < total;) {
         const std::uint32_t size = std::min(chunk, total - offset);
         // UDP datagrams can go missing: a chunk the device closed with data missing is asked for again.
@@ -355,6 +348,7 @@ Bytes Client::bulk_read(std::uint16_t inner, std::uint64_t argument, std::option
         }
         if (!done) throw DeviceError("The device did not deliver the " + what + " completely");
         offset += size;
+        if (progress) progress->progress(offset, total);
     }
     try {
         request(cmd::kFreeData, {});

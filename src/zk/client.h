@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/date_time.h"
+#include "text/report.h"
 #include "zk/codec.h"
 #include "zk/records.h"
 
@@ -53,7 +54,9 @@ public:
     std::optional<std::string> device_name();
     std::optional<std::string> platform();
     std::vector<UserRecord> users();
-    std::vector<AttendanceRecord> attendance();
+    // The whole attendance buffer. A full buffer takes minutes: when given, progress hears the bytes
+    // received of the buffer's size after every chunk.
+    std::vector<AttendanceRecord> attendance(text::Report* progress = nullptr);
     FreeSizes free_sizes();
 
     void disable_device();
@@ -82,7 +85,7 @@ private:
     FreeSizes free_sizes_if_known();
     std::optional<std::string> read_option_text(const std::string& key, const std::string& what);
     Bytes bulk_read(std::uint16_t inner, std::uint64_t argument, std::optional<std::uint32_t> count,
-                    const std::string& what);
+                    const std::string& what, text::Report* progress = nullptr);
     bool read_chunk(std::uint32_t offset, std::uint32_t size, Bytes& dataset, const std::string& what);
     void open_tcp();
     void open_udp();

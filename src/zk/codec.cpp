@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zk/errors.h"
+#include "zk/records.h"
 
 namespace zk {
 
@@ -117,11 +118,29 @@ text::LocalDateTime decode_time(std::uint32_t value) {
     v /= 31;
     t.month = static_cast<int>(v % 12 + 1);
     v /= 12;
+    // The format carries the year modulo 100: 2100 and later would not survive encoding again.
     t.year = static_cast<int>(v + 2000);
-    if (!text::is_valid(t))
+    if (t.year > 2099 || !text::is_valid(t))
         throw DeviceError("Device sent an invalid date (" + std::to_string(t.year) + "-" + std::to_string(t.month) +
                           "-" + std::to_string(t.day) + ")");
     return t;
+}
+
+Bytes option_read_payload(const std::string& key) {
+    Bytes b(key.begin(), key.end());
+    b.push_back(0);
+    return b;
+}
+
+Bytes option_write_payload(const std::string& key, const std::string& value) {
+    return option_read_payload(key + "=" + value);
+}
+
+std::optional<std::string> option_reply_value(const Bytes& data) {
+    const auto eq = std::find(data.begin(), data.end(), '=');
+    if (eq == data.end()) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(eq - data.begin()) + 1;
+    return field_text(data.data() + at, data.size() - at);
 }
 
 std::array<std::uint8_t, 4> auth_payload(std::uint32_t key, std::uint16_t session, std::uint8_t salt) {

@@ -93,6 +93,17 @@ text::LocalDateTime decode_time(std::uint32_t value);
 // The 4-byte CMD_AUTH payload for a communication key and the session id of the UNAUTH reply.
 std::array<std::uint8_t, 4> auth_payload(std::uint32_t key, std::uint16_t session, std::uint8_t salt = 50);
 
+// Option access (CMD_OPTIONS_RRQ / CMD_OPTIONS_WRQ): the key, or "key=value", as UTF-8 and one NUL,
+// sent unchanged without escaping.
+Bytes option_read_payload(const std::string& key);
+Bytes option_write_payload(const std::string& key, const std::string& value);
+// The value in the data of a read's reply: the bytes after the first "=", cut at the first NUL, invalid
+// UTF-8 replaced by U+FFFD. nullopt when the data holds no "=". The key before "=" is not compared.
+std::optional<std::string> option_reply_value(const Bytes& data);
+
+// Largest reply data kept from an option command.
+constexpr std::size_t kOptionResponseSize = 1024;
+
 std::uint16_t read_u16(const std::uint8_t* p);
 std::uint32_t read_u32(const std::uint8_t* p);
 void append_u16(Bytes& out, std::uint16_t v);

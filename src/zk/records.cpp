@@ -141,6 +141,7 @@ AttendanceRecord decode_attendance_record(const std::uint8_t* p, std::size_t siz
 }
 
 UserRecord decode_user_record(const std::uint8_t* p, std::size_t size) {
+    if (size != 72 && size != 28) throw DeviceError("Unsupported user record size " + std::to_string(size));
     UserRecord u;
     u.uid = read_u16(p);
     u.privilege = p[2];
@@ -150,8 +151,6 @@ UserRecord decode_user_record(const std::uint8_t* p, std::size_t size) {
     } else if (size == 28) {
         u.name = field_text(p + 8, 8);
         u.user_id = std::to_string(read_u32(p + 24));
-    } else {
-        throw DeviceError("Unsupported user record size " + std::to_string(size));
     }
     return u;
 }

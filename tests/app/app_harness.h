@@ -14,7 +14,12 @@
 #include "app/app.h"
 #include "settings/memory_store.h"
 #include "settings/settings.h"
+#include "simulator.h"
 #include "test_prompter.h"
+#include "workflows/main_form.h"
+#include "workflows/section_cloud_push.h"
+#include "workflows/section_device_readout.h"
+#include "workflows/section_server_settings.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -25,6 +30,8 @@ struct AppHarness {
     QTemporaryDir dir;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<App> app;
+    std::unique_ptr<MainForm> form;
+    int lines_at_start = 0;
 
     // ini: the content of config.ini before the window is built (none: no file).
     explicit AppHarness(std::optional<std::string> ini = std::nullopt,
@@ -40,11 +47,14 @@ struct AppHarness {
 
     // Builds the window (again), as a new run of the program would.
     void start() {
+        form.reset();
         app.reset();
         window = std::make_unique<QWidget>();
         app = std::make_unique<App>(
             window.get(), std::make_unique<Settings>(config_file().toStdString(), store, "https://hrms.example.com"),
             std::make_unique<ScriptedPrompter>(prompts));
+        form = std::make_unique<MainForm>(*app);
+        lines_at_start = static_cast<int>(log_lines().size());
     }
 
     QString config_file() const { return dir.filePath(QStringLiteral("config.ini")); }
@@ -56,7 +66,8 @@ struct AppHarness {
     }
 
     ~AppHarness() {
-        wait_for_workers();
+        if (app) wait_for_workers();
+        form.reset();
         app.reset();
     }
 
@@ -77,12 +88,18 @@ struct AppHarness {
         return out;
     }
 
-    // Lines logged after the welcome text.
-    QStringList new_lines() const { return log_lines().mid(12); }
+    // Lines logged after the window was built (the welcome text left out).
+    QStringList new_lines() const { return log_lines().mid(lines_at_start); }
 
     void set_device(const QString& ip, const QString& port, const QString& key = QStringLiteral("0")) {
-        app->ip_var->setText(ip);
-        app->port_var->setText(port);
-        app->commkey_var->setText(key);
+        form->readout->ip_var->setText(ip);
+        form->readout->port_var->setText(port);
+        form->readout->commkey_var->setText(key);
     }
 };
+
+// A loopback port where nothing listens: a simulator's, after it has gone.
+inline std::uint16_t closed_port() {
+    zksim::Simulator gone(zksim::Config{});
+    return gone.port();
+}

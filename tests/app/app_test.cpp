@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -28,6 +29,17 @@ TEST(Window, wheel_units) {
     const std::vector<std::pair<int, int>> cases = {{60, 0},   {-60, 0},  {-120, 1}, {120, -1},
                                                     {180, -1}, {240, -2}, {-360, 3}};
     for (const auto& [delta, units] : cases) EXPECT_EQ(wheel_scroll_units(delta), units) << delta;
+}
+
+TEST(Window, the_frame_goes_where_the_rule_places_the_window) {
+    AppHarness h;
+    h.window->show();
+    QCoreApplication::processEvents();
+    const QRect screen = h.window->screen()->geometry();
+    const QRect expected = initial_window_geometry(screen.width(), screen.height());
+    // The frame, title bar included, is placed at (x, y); the client area has the size.
+    EXPECT_EQ(h.window->frameGeometry().topLeft(), expected.topLeft());
+    EXPECT_EQ(h.window->size(), expected.size());
 }
 
 TEST(Window, wheel_over_the_log_scrolls_the_form) {
@@ -65,7 +77,7 @@ TEST(Window, title_status_and_welcome_text) {
         "",
     };
     EXPECT_EQ(h.log_lines(), expected);
-    EXPECT_EQ(h.app->detected_var->text(), QStringLiteral("(not yet read)"));
+    EXPECT_EQ(h.form->readout->detected_var->text(), QStringLiteral("(not yet read)"));
 }
 
 TEST(Window, log_entries_carry_a_time_stamp_and_two_blanks) {
@@ -108,6 +120,7 @@ TEST(Readout, make_configurator_checks_the_fields) {
     const std::vector<Case> cases = {
         {"10.0.0.5", "", "", "", 4370, 0},
         {" 10.0.0.5 ", " 4370 ", "+12", "", 4370, 12},
+        {"\u00a010.0.0.5\u00a0", "\u00a04371\u3000", "\u00a07", "", 4371, 7},  // pasted no-break spaces
         {"10.0.0.5", "43a0", "0", "Invalid input"},
         {"10.0.0.5", " ", "0", "Invalid input"},
         {"10.0.0.5", "4370", " ", "Invalid input"},
@@ -120,7 +133,7 @@ TEST(Readout, make_configurator_checks_the_fields) {
         SCOPED_TRACE((c.ip + "|" + c.port + "|" + c.key).toStdString());
         AppHarness h;
         h.set_device(c.ip, c.port, c.key);
-        const auto cfg = h.app->_make_configurator();
+        const auto cfg = h.form->readout->_make_configurator();
         if (c.box.isEmpty()) {
             ASSERT_TRUE(cfg);
             EXPECT_EQ(cfg->ip, "10.0.0.5");
@@ -151,7 +164,7 @@ TEST(Readout, reads_a_terminal_into_the_log_and_the_detected_line) {
     zksim::Simulator sim(c);
     AppHarness h;
     h.set_device("127.0.0.1", " " + QString::number(sim.port()) + " ", "");
-    h.app->action_read_info();
+    h.form->readout->action_read_info();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Reading..."));
     h.wait_for_workers();
     const QStringList expected = {
@@ -166,7 +179,7 @@ TEST(Readout, reads_a_terminal_into_the_log_and_the_detected_line) {
         "  Current ADMS URL : (not set)",
     };
     EXPECT_EQ(h.new_lines(), expected);
-    EXPECT_EQ(h.app->detected_var->text(),
+    EXPECT_EQ(h.form->readout->detected_var->text(),
               QStringLiteral("S/N: CQZ7232160012   |   FW: Ver 6.60 Jun 16 2015   |   Users: 3   |   Buffer: 2"));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
     EXPECT_EQ(h.app->detected_serial, "CQZ7232160012");
@@ -184,25 +197,21 @@ TEST(Readout, failed_reads_show_their_error_text) {
     AppHarness h;
     h.app->detected_serial = "OLD";
     h.set_device("127.0.0.1", QString::number(sim.port()));
-    h.app->action_read_info();
+    h.form->readout->action_read_info();
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
     ASSERT_EQ(lines.size(), 9);
     EXPECT_TRUE(lines[2].startsWith("  Serial Number    : (err: ")) << lines[2].toStdString();
     EXPECT_EQ(lines[6], QStringLiteral("  Enrolled Users   : ?"));
     EXPECT_EQ(lines[7], QStringLiteral("  Records buffered : ?"));
-    EXPECT_TRUE(h.app->detected_var->text().startsWith("S/N: (err: "));
-    EXPECT_TRUE(h.app->detected_var->text().endsWith("   |   Users: ?   |   Buffer: ?"));
+    EXPECT_TRUE(h.form->readout->detected_var->text().startsWith("S/N: (err: "));
+    EXPECT_TRUE(h.form->readout->detected_var->text().endsWith("   |   Users: ?   |   Buffer: ?"));
     EXPECT_EQ(h.app->detected_serial, "");
     EXPECT_EQ(h.app->detected_model, "F18/ID");
 }
 
 TEST(Readout, connection_failures_are_reported_by_kind) {
-    std::uint16_t closed_port;
-    {
-        zksim::Simulator gone(zksim::Config{});
-        closed_port = gone.port();
-    }
+    const std::uint16_t port_nobody_listens_on = closed_port();
     zksim::Config keyed;
     keyed.comm_key = 999;
     zksim::Simulator sim(keyed);
@@ -211,7 +220,8 @@ TEST(Readout, connection_failures_are_reported_by_kind) {
         QString line_prefix, status;
     };
     const std::vector<Case> cases = {
-        {QString::number(closed_port), "0", "✗ Network error: Connection refused by 127.0.0.1:", "● Connect failed"},
+        {QString::number(port_nobody_listens_on), "0",
+         "✗ Network error: Connection refused by 127.0.0.1:", "● Connect failed"},
         {QString::number(sim.port()), "123", "✗ Error: The device refused the communication key", "● Error"},
         {"70000", "0", "✗ Error: Port 70000 is out of range", "● Error"},
         {"4370", "99999999999", "✗ Error: Comm Key 99999999999 is out of range", "● Error"},
@@ -219,15 +229,15 @@ TEST(Readout, connection_failures_are_reported_by_kind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line_prefix.toStdString());
         AppHarness h;
-        h.app->detected_var->setText(QStringLiteral("kept"));
+        h.form->readout->detected_var->setText(QStringLiteral("kept"));
         h.set_device("127.0.0.1", c.port, c.key);
-        h.app->action_read_info();
+        h.form->readout->action_read_info();
         h.wait_for_workers();
         const QStringList lines = h.new_lines();
         ASSERT_EQ(lines.size(), 2) << h.log_lines().join('\n').toStdString();
         EXPECT_TRUE(lines[1].startsWith(c.line_prefix)) << lines[1].toStdString();
         EXPECT_EQ(h.app->status_text(), c.status);
-        EXPECT_EQ(h.app->detected_var->text(), QStringLiteral("kept"));
+        EXPECT_EQ(h.form->readout->detected_var->text(), QStringLiteral("kept"));
     }
 }
 
@@ -235,24 +245,22 @@ TEST(Readout, closing_the_window_while_a_worker_waits_on_a_silent_device) {
     zksim::Config c;
     c.never_answer = true;
     zksim::Simulator sim(c);
+    std::shared_ptr<const std::atomic<int>> workers;
     {
-        auto window = std::make_unique<QWidget>();
-        auto prompts = std::make_shared<PromptLog>();
-        QTemporaryDir dir;
-        auto settings =
-            std::make_unique<Settings>(dir.filePath("config.ini").toStdString(),
-                                       std::make_shared<MemoryCredentialStore>(), "https://hrms.example.com");
-        auto app =
-            std::make_unique<App>(window.get(), std::move(settings), std::make_unique<ScriptedPrompter>(prompts));
-        app->ip_var->setText("127.0.0.1");
-        app->port_var->setText(QString::number(sim.port()));
-        app->action_read_info();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(app->workers_running(), 1);
-        app.reset();
-        window.reset();
+        AppHarness h;
+        h.set_device("127.0.0.1", QString::number(sim.port()));
+        h.form->readout->action_read_info();
+        workers = h.app->worker_count();
+        ASSERT_EQ(*workers, 1);
+        // Closed as the program closes it: at once, without waiting for the worker.
+        h.form.reset();
+        h.app.reset();
+        h.window.reset();
     }
-    // The worker is still waiting; when it gives up it must touch nothing of the closed window.
+    // When the worker gives up on the device it must touch nothing of the closed window, and end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (*workers > 0 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QCoreApplication::processEvents();
-    SUCCEED();
+    EXPECT_EQ(*workers, 0);
 }

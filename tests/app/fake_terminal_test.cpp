@@ -41,7 +41,7 @@ TEST(FakeTerminal, read_out_with_a_communication_key) {
     ASSERT_NE(fake.port(), 0) << "the fake terminal did not start (python3 missing?)";
     AppHarness h;
     h.set_device("127.0.0.1", QString::number(fake.port()), "12345");
-    h.app->action_read_info();
+    h.form->readout->action_read_info();
     h.wait_for_workers();
     const QStringList expected = {
         "Connecting to 127.0.0.1:" + QString::number(fake.port()) + " ...",
@@ -55,7 +55,7 @@ TEST(FakeTerminal, read_out_with_a_communication_key) {
         "  Current ADMS URL : http://10.0.0.9:8081",
     };
     EXPECT_EQ(h.new_lines(), expected);
-    EXPECT_EQ(h.app->detected_var->text(),
+    EXPECT_EQ(h.form->readout->detected_var->text(),
               QStringLiteral("S/N: FAKE0000123   |   FW: Ver 6.60 Oct 29 2019   |   Users: 2   |   Buffer: 3"));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
 }

@@ -44,9 +44,9 @@ TEST(CloudPushSection, scheme_host_and_port_come_from_the_saved_url_and_the_box)
         zksim::Simulator sim(terminal());
         AppHarness h(ini_with_url(c.saved));
         h.app->detected_serial = "CQZ7232160012";
-        h.app->https_var->setChecked(c.box);
+        h.form->cloud_push->https_var->setChecked(c.box);
         h.set_device("127.0.0.1", QString::number(sim.port()));
-        h.app->action_configure();
+        h.form->cloud_push->action_configure();
         h.wait_for_workers();
         ASSERT_EQ(h.prompts->shown.size(), 1u);
         EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("Confirm"));
@@ -67,7 +67,7 @@ TEST(CloudPushSection, configure_logs_the_account_and_the_closing_instructions) 
     h.app->clock = [] { return text::LocalDateTime{2026, 3, 1, 10, 0, 0, 0}; };
     h.app->detected_serial = "CQZ7232160012";
     h.set_device("127.0.0.1", QString::number(sim.port()));
-    h.app->action_configure();
+    h.form->cloud_push->action_configure();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuring..."));
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
@@ -98,7 +98,7 @@ TEST(CloudPushSection, without_a_read_out_the_question_comes_first_and_no_sends_
     AppHarness h;
     h.set_device("", "not a number");  // would fail later: the question must come before any check
     h.prompts->answers = {false};
-    h.app->action_configure();
+    h.form->cloud_push->action_configure();
     ASSERT_EQ(h.prompts->shown.size(), 1u);
     EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("No serial detected"));
     EXPECT_EQ(h.prompts->shown[0].text,
@@ -111,15 +111,11 @@ TEST(CloudPushSection, without_a_read_out_the_question_comes_first_and_no_sends_
 }
 
 TEST(CloudPushSection, configure_failures_by_kind) {
-    std::uint16_t closed_port;
-    {
-        zksim::Simulator gone(terminal());
-        closed_port = gone.port();
-    }
+    const std::uint16_t port_nobody_listens_on = closed_port();
     AppHarness h;
     h.app->detected_serial = "X";
-    h.set_device("127.0.0.1", QString::number(closed_port));
-    h.app->action_configure();
+    h.set_device("127.0.0.1", QString::number(port_nobody_listens_on));
+    h.form->cloud_push->action_configure();
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
     ASSERT_EQ(lines.size(), 2);
@@ -153,7 +149,7 @@ TEST(CloudPushSection, sync_time_judges_the_drift) {
         AppHarness h;
         h.app->clock = [&k] { return text::LocalDateTime{2026, 3, 1, 10, 0, 0, k.pc_micros}; };
         h.set_device("127.0.0.1", QString::number(sim.port()));
-        h.app->action_sync_time();
+        h.form->cloud_push->action_sync_time();
         h.wait_for_workers();
         const QStringList lines = h.new_lines();
         ASSERT_GE(lines.size(), 4) << h.log_lines().join('\n').toStdString();
@@ -172,15 +168,11 @@ TEST(CloudPushSection, sync_time_judges_the_drift) {
 }
 
 TEST(CloudPushSection, sync_time_connection_failure_leaves_the_status) {
-    std::uint16_t closed_port;
-    {
-        zksim::Simulator gone(terminal());
-        closed_port = gone.port();
-    }
+    const std::uint16_t port_nobody_listens_on = closed_port();
     AppHarness h;
     h.app->set_status("● Read OK");
-    h.set_device("127.0.0.1", QString::number(closed_port));
-    h.app->action_sync_time();
+    h.set_device("127.0.0.1", QString::number(port_nobody_listens_on));
+    h.form->cloud_push->action_sync_time();
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
     ASSERT_EQ(lines.size(), 2);
@@ -194,7 +186,7 @@ TEST(CloudPushSection, fix_time_bug_asks_then_fixes_and_reboots) {
         AppHarness no;
         no.set_device("127.0.0.1", QString::number(sim.port()));
         no.prompts->answers = {false};
-        no.app->action_fix_timezone();
+        no.form->cloud_push->action_fix_timezone();
         ASSERT_EQ(no.prompts->shown.size(), 1u);
         EXPECT_EQ(no.prompts->shown[0].title, QStringLiteral("Fix Time Bug"));
         EXPECT_EQ(
@@ -208,7 +200,7 @@ TEST(CloudPushSection, fix_time_bug_asks_then_fixes_and_reboots) {
     }
     AppHarness h;
     h.set_device("127.0.0.1", QString::number(sim.port()));
-    h.app->action_fix_timezone();
+    h.form->cloud_push->action_fix_timezone();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Fixing timezone..."));
     h.wait_for_workers();
     const QStringList lines = h.new_lines();

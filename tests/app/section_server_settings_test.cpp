@@ -8,13 +8,13 @@
 
 TEST(ServerSettings, fields_show_the_saved_values) {
     AppHarness fresh;
-    EXPECT_EQ(fresh.app->url_var->text(), QStringLiteral("https://hrms.example.com"));
-    EXPECT_EQ(fresh.app->token_var->text(), QString());
-    EXPECT_EQ(fresh.app->token_var->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(fresh.form->server->url_var->text(), QStringLiteral("https://hrms.example.com"));
+    EXPECT_EQ(fresh.form->server->token_var->text(), QString());
+    EXPECT_EQ(fresh.form->server->token_var->echoMode(), QLineEdit::Password);
 
     AppHarness saved(std::string("[hrms]\nurl = https://hrms.acme.in\n"), std::string("tok-1"));
-    EXPECT_EQ(saved.app->url_var->text(), QStringLiteral("https://hrms.acme.in"));
-    EXPECT_EQ(saved.app->token_var->text(), QStringLiteral("tok-1"));
+    EXPECT_EQ(saved.form->server->url_var->text(), QStringLiteral("https://hrms.acme.in"));
+    EXPECT_EQ(saved.form->server->token_var->text(), QStringLiteral("tok-1"));
 }
 
 TEST(ServerSettings, bad_input_is_refused_before_anything_is_written) {
@@ -27,13 +27,14 @@ TEST(ServerSettings, bad_input_is_refused_before_anything_is_written) {
         {"https://", "tok", "Bad URL", "URL must start with http:// or https://"},
         {"hrms.acme.in", "", "Bad URL", "URL must start with http:// or https://"},  // both bad: only the URL box
         {"https://hrms.acme.in", "   ", "Missing token", "Paste the SYNC_API_TOKEN."},
+        {"https://hrms.acme.in", QString(QChar(0xA0)), "Missing token", "Paste the SYNC_API_TOKEN."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.url + "|" + c.token).toStdString());
         AppHarness h;
-        h.app->url_var->setText(c.url);
-        h.app->token_var->setText(c.token);
-        h.app->action_save_settings();
+        h.form->server->url_var->setText(c.url);
+        h.form->server->token_var->setText(c.token);
+        h.form->server->action_save_settings();
         ASSERT_EQ(h.prompts->shown.size(), 1u);
         EXPECT_EQ(h.prompts->shown[0].title, c.box);
         EXPECT_EQ(h.prompts->shown[0].text, c.text);
@@ -45,20 +46,32 @@ TEST(ServerSettings, bad_input_is_refused_before_anything_is_written) {
 
 TEST(ServerSettings, a_good_save_writes_the_file_and_the_store_and_shows_again_on_the_next_start) {
     AppHarness h;
-    h.app->url_var->setText("  https://hrms.acme.in/%7Eapp/// ");
-    h.app->token_var->setText("  s3cret-token ");
-    h.app->action_save_settings();
+    h.form->server->url_var->setText("  https://hrms.acme.in/%7Eapp/// ");
+    h.form->server->token_var->setText("  s3cret-token ");
+    h.form->server->action_save_settings();
     EXPECT_TRUE(h.prompts->shown.empty());
     EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms.acme.in/%7Eapp\n\n");
     EXPECT_EQ(h.store->secret, "s3cret-token");
     const QString full_path = QDir::toNativeSeparators(QFileInfo(h.config_file()).absoluteFilePath());
     EXPECT_EQ(h.new_lines(), QStringList{"Saved HRMS settings → " + full_path});
-    EXPECT_EQ(h.app->url_var->text(), QStringLiteral("  https://hrms.acme.in/%7Eapp/// "));  // fields not rewritten
+    EXPECT_EQ(h.form->server->url_var->text(),
+              QStringLiteral("  https://hrms.acme.in/%7Eapp/// "));  // fields not rewritten
     EXPECT_FALSE(h.app->log_contents().contains("s3cret"));
 
     h.start();
-    EXPECT_EQ(h.app->url_var->text(), QStringLiteral("https://hrms.acme.in/%7Eapp"));
-    EXPECT_EQ(h.app->token_var->text(), QStringLiteral("s3cret-token"));
+    EXPECT_EQ(h.form->server->url_var->text(), QStringLiteral("https://hrms.acme.in/%7Eapp"));
+    EXPECT_EQ(h.form->server->token_var->text(), QStringLiteral("s3cret-token"));
+}
+
+TEST(ServerSettings, pasted_no_break_spaces_go_like_blanks) {
+    const QString nbsp(QChar(0xA0));
+    AppHarness h;
+    h.form->server->url_var->setText(nbsp + "https://hrms.acme.in/" + nbsp + " /" + nbsp);
+    h.form->server->token_var->setText(nbsp + "s3cret-token" + QChar(0x202F));
+    h.form->server->action_save_settings();
+    EXPECT_TRUE(h.prompts->shown.empty());
+    EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms.acme.in\n\n");
+    EXPECT_EQ(h.store->secret, "s3cret-token");
 }
 
 TEST(ServerSettings, failures_to_write_are_shown_and_logged_without_the_token) {
@@ -75,9 +88,9 @@ TEST(ServerSettings, failures_to_write_are_shown_and_logged_without_the_token) {
             h.start();
         }
         h.store->broken = c.store_broken;
-        h.app->url_var->setText("https://hrms.acme.in");
-        h.app->token_var->setText("s3cret-token");
-        h.app->action_save_settings();
+        h.form->server->url_var->setText("https://hrms.acme.in");
+        h.form->server->token_var->setText("s3cret-token");
+        h.form->server->action_save_settings();
         ASSERT_EQ(h.prompts->shown.size(), 1u);
         EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("Save failed"));
         EXPECT_TRUE(h.prompts->shown[0].text.contains(c.names)) << h.prompts->shown[0].text.toStdString();

@@ -21,12 +21,12 @@ TEST(DeviceConfigurator, get_info_reads_every_field) {
     DeviceConfigurator cfg("127.0.0.1", sim.port());
     cfg.connect();
     const DeviceInfo info = cfg.get_info();
-    EXPECT_EQ(info.serial_number, "CQZ7232160012");
-    EXPECT_EQ(info.firmware, "Ver 6.60 Apr 26 2016");
-    EXPECT_EQ(info.device_name, "F18/ID");
-    EXPECT_EQ(info.platform, "ZMM210_TFT");
-    EXPECT_EQ(info.enrolled_users, "2");
-    EXPECT_EQ(info.records_in_buffer, "5");
+    EXPECT_EQ(info.serial_number.value, "CQZ7232160012");
+    EXPECT_EQ(info.firmware.value, "Ver 6.60 Apr 26 2016");
+    EXPECT_EQ(info.device_name.value, "F18/ID");
+    EXPECT_EQ(info.platform.value, "ZMM210_TFT");
+    EXPECT_EQ(info.enrolled_users.value, 2u);
+    EXPECT_EQ(info.records_in_buffer.value, 5u);
     EXPECT_EQ(info.current_adms_url, "https://hrms.example.com/");
     cfg.disconnect();
     EXPECT_EQ(sim.journal().back(), "exit");
@@ -41,14 +41,15 @@ TEST(DeviceConfigurator, get_info_degrades_field_by_field) {
     DeviceConfigurator cfg("127.0.0.1", sim.port());
     cfg.connect();
     const DeviceInfo info = cfg.get_info();
-    EXPECT_EQ(info.serial_number.rfind("(err: ", 0), 0u) << info.serial_number;
-    EXPECT_EQ(info.serial_number.back(), ')');
-    EXPECT_EQ(info.firmware, "Ver 6.60 Apr 26 2016");
-    EXPECT_EQ(info.device_name, "F18/ID");
-    EXPECT_EQ(info.platform, "ZMM210_TFT");
-    EXPECT_EQ(info.enrolled_users, "?");
-    EXPECT_EQ(info.records_in_buffer, "?");
-    EXPECT_EQ(info.current_adms_url, "(not set)");
+    EXPECT_FALSE(info.serial_number.value);
+    EXPECT_EQ(info.serial_number.error, "The device refused the serial number read (error answer 2001)");
+    EXPECT_EQ(info.firmware.value, "Ver 6.60 Apr 26 2016");
+    EXPECT_EQ(info.device_name.value, "F18/ID");
+    EXPECT_EQ(info.platform.value, "ZMM210_TFT");
+    EXPECT_FALSE(info.enrolled_users.value);
+    EXPECT_FALSE(info.enrolled_users.error.empty());
+    EXPECT_FALSE(info.records_in_buffer.value);
+    EXPECT_EQ(info.current_adms_url, std::nullopt);
 }
 
 TEST(DeviceConfigurator, get_param_reads_the_value_after_the_first_equals_sign) {
@@ -56,14 +57,14 @@ TEST(DeviceConfigurator, get_param_reads_the_value_after_the_first_equals_sign) 
         const char* name;
         std::string reply;  // raw reply data
         std::optional<std::string> value;
-        std::string adms;
+        std::optional<std::string> adms;
     };
     const std::vector<Case> cases = {
         {"url, NUL, trailing bytes", std::string("ICLOCKSVRURL=https://a.example\0junk", 35), "https://a.example",
          "https://a.example"},
         {"value holding =", "ICLOCKSVRURL=a=b", "a=b", "a=b"},
-        {"key and = alone", "ICLOCKSVRURL=", "", "(not set)"},
-        {"no =", "ICLOCKSVRURL", std::nullopt, "(not set)"},
+        {"key and = alone", "ICLOCKSVRURL=", "", std::nullopt},
+        {"no =", "ICLOCKSVRURL", std::nullopt, std::nullopt},
         {"invalid UTF-8", "ICLOCKSVRURL=x\xFFy", "x\xEF\xBF\xBDy", "x\xEF\xBF\xBDy"},
         {"other key in the reply", "Other=v", "v", "v"},
     };

@@ -58,6 +58,24 @@ const Lines kFixLinesAfterRead = {
     "  Pushed PC time: 2026-03-01 10:00:00",
 };
 
+// Collects a sequence's lines in the order it reports them.
+struct LineList : text::Report {
+    Lines lines;
+    void line(const std::string& text) override { lines.push_back(text); }
+};
+
+Lines fix_timezone(DeviceConfigurator& cfg, bool restart = true) {
+    LineList out;
+    cfg.fix_timezone_to_ist(out, restart);
+    return out.lines;
+}
+
+Lines configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https) {
+    LineList out;
+    cfg.configure_adms(out, server, port, https);
+    return out.lines;
+}
+
 Lines concat(std::initializer_list<Lines> parts) {
     Lines out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -68,7 +86,7 @@ Lines concat(std::initializer_list<Lines> parts) {
 
 TEST(TimezoneFix, writes_every_key_commits_sets_the_clock_and_restarts) {
     Connected d(china_default_terminal());
-    const Lines lines = d.cfg.fix_timezone_to_ist(true);
+    const Lines lines = fix_timezone(d.cfg, true);
     const Lines expected =
         concat({{"  Device time BEFORE: 2026-03-01 12:30:00", "  PC time:            2026-03-01 10:00:00.250000",
                  "  TZAdj BEFORE:       '8'", "  ⚠ Detected China factory default (TZAdj=8) — needs fix"},
@@ -104,7 +122,7 @@ TEST(TimezoneFix, what_the_device_reports_before) {
         else
             c.options.erase("TZAdj");
         Connected d(c);
-        const Lines lines = d.cfg.fix_timezone_to_ist(false);
+        const Lines lines = fix_timezone(d.cfg, false);
         ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines[2], k.tz_line);
         EXPECT_EQ(lines[3], k.verdict.value_or(""));
@@ -118,7 +136,7 @@ TEST(TimezoneFix, a_device_without_time_or_refresh_still_gets_every_step) {
     c.fail_commands = {"refresh"};
     c.drop_on_restart = false;
     Connected d(c);
-    const Lines lines = d.cfg.fix_timezone_to_ist(false);
+    const Lines lines = fix_timezone(d.cfg, false);
     EXPECT_EQ(lines[0], "  Device time BEFORE: None");
     EXPECT_EQ(lines[1], "  PC time:            2026-03-01 10:00:00.250000");
     const auto refresh = std::find_if(lines.begin(), lines.end(),
@@ -129,7 +147,7 @@ TEST(TimezoneFix, a_device_without_time_or_refresh_still_gets_every_step) {
     EXPECT_EQ(lines.back(), "  Pushed PC time: 2026-03-01 10:00:00");
 
     DeviceConfigurator idle("127.0.0.1");
-    EXPECT_EQ(idle.fix_timezone_to_ist(), Lines{"✗ Not connected."});
+    EXPECT_EQ(fix_timezone(idle), Lines{"✗ Not connected."});
 }
 
 TEST(CloudPush, adms_url_rules) {
@@ -151,7 +169,7 @@ TEST(CloudPush, adms_url_rules) {
 
 TEST(CloudPush, the_whole_sequence_in_order) {
     Connected d(china_default_terminal());
-    const Lines lines = d.cfg.configure_adms("hrms.acme.in:9000", 443, true);
+    const Lines lines = configure(d.cfg, "hrms.acme.in:9000", 443, true);
     Lines fix = {"  Device time BEFORE: 2026-03-01 12:30:00", "  PC time:            2026-03-01 10:00:00.250000",
                  "  TZAdj BEFORE:       '8'", "  ⚠ Detected China factory default (TZAdj=8) — needs fix"};
     const Lines expected =
@@ -196,7 +214,7 @@ TEST(CloudPush, drift_check_boundaries) {
         auto c = china_default_terminal();
         c.set_time_skew_s = k.skew_s;
         Connected d(c, text::LocalDateTime{2026, 3, 1, 10, 0, 0, k.pc_micros});
-        const Lines lines = d.cfg.configure_adms("hrms.acme.in", 443, true);
+        const Lines lines = configure(d.cfg, "hrms.acme.in", 443, true);
         const auto confirm = std::find_if(
             lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Device confirms time:", 0) == 0; });
         ASSERT_NE(confirm, lines.end());
@@ -210,7 +228,7 @@ TEST(CloudPush, refusals_and_a_missing_clock_show_as_lines) {
     c.refuse_keys = {"IclockSvrPort"};
     c.clock_offset_s.reset();
     Connected d(c);
-    const Lines lines = d.cfg.configure_adms("hrms.acme.in", 80, false);
+    const Lines lines = configure(d.cfg, "hrms.acme.in", 80, false);
     EXPECT_EQ(lines[1], "Setting ICLOCKSVRURL = http://hrms.acme.in");
     EXPECT_EQ(lines[3], "  IclockSvrPort →  FAIL");
     const auto confirm = std::find(lines.begin(), lines.end(), "Device confirms time:    None");
@@ -226,7 +244,7 @@ TEST(CloudPush, a_connection_that_dies_midway_reports_every_later_step) {
         [](zksim::Config& cfg) { cfg.drop_after_requests = 5; });  // connect, SDKBuild, disable, one write: then gone
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
-    const Lines lines = d.cfg.configure_adms("hrms.acme.in", 443, true);
+    const Lines lines = configure(d.cfg, "hrms.acme.in", 443, true);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_LT(took, 3.0);
@@ -244,4 +262,24 @@ TEST(CloudPush, a_connection_that_dies_midway_reports_every_later_step) {
     EXPECT_EQ(lines.back().rfind("Restart failed: ", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find(" — power-cycle the device manually."), std::string::npos);
     EXPECT_NE(err.find("set_param(IclockSvrPort='443') failed: "), std::string::npos) << err;
+}
+
+TEST(CloudPush, each_line_is_reported_as_its_step_finishes) {
+    // Records how far the device had got when each line arrived.
+    struct Watcher : text::Report {
+        const zksim::Simulator* sim;
+        std::vector<std::pair<std::string, std::size_t>> seen;
+        void line(const std::string& text) override { seen.emplace_back(text, sim->journal().size()); }
+    };
+    Connected d(china_default_terminal());
+    Watcher out;
+    out.sim = &d.sim;
+    d.cfg.configure_adms(out, "hrms.acme.in", 443, true);
+    ASSERT_FALSE(out.seen.empty());
+    EXPECT_EQ(out.seen.front(), std::make_pair(std::string("Device locked for configuration."), std::size_t{1}));
+    const auto url_line = std::find_if(out.seen.begin(), out.seen.end(),
+                                       [](const auto& s) { return s.first.rfind("  ICLOCKSVRURL  →", 0) == 0; });
+    ASSERT_NE(url_line, out.seen.end());
+    EXPECT_EQ(url_line->second, 2u);  // the write of ICLOCKSVRURL, and not yet the port
+    EXPECT_GT(out.seen.back().second, url_line->second);
 }

@@ -31,6 +31,12 @@ TEST(TextForms, quoted_form) {
         {"\x7f", "'\\x7f'"},
         {"h\xC3\xA9llo \xE2\x86\x92", "'h\xC3\xA9llo \xE2\x86\x92'"},  // printable non-ASCII stays
         {"\xC2\x85", "'\\x85'"},                                       // a C1 control is escaped
+        // bytes outside well-formed UTF-8 are escaped, never copied raw
+        {"\xFF", "'\\xff'"},
+        {"\xC1\x81", "'\\xc1\\x81'"},                    // overlong "A"
+        {"\xF4\x90\x80\x80", "'\\xf4\\x90\\x80\\x80'"},  // beyond U+10FFFF
+        {"\xED\xA0\x80", "'\\xed\\xa0\\x80'"},           // a surrogate
+        {"a\xE2\x82", "'a\\xe2\\x82'"},                  // cut short
     };
     for (const auto& c : cases) EXPECT_EQ(text::quoted(c.in), c.out) << c.out;
 }
@@ -53,6 +59,7 @@ TEST(TextForms, rounding_is_half_to_even) {
         {-135'000'000, "135", "2.2"},
         {165'000'000, "165", "2.8"},
         {0, "0", "0.0"},
+        {INT64_MIN, "9223372036855", "153722867280.9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::format_whole_seconds(c.micros), c.seconds) << c.micros;
@@ -69,4 +76,35 @@ TEST(TextForms, naive_micros_round_trip_and_strict_parse) {
     for (const char* bad :
          {"2023-02-29 10:00:00", "2024-2-29 10:00:00", "2024-02-29T10:00:00", "2024-02-29 24:00:00", ""})
         EXPECT_FALSE(text::parse_short(bad)) << bad;
+}
+
+TEST(TextForms, rounding_is_total) {
+    EXPECT_EQ(text::round_half_even(INT64_MIN, 1), INT64_MIN);
+    EXPECT_EQ(text::round_half_even(INT64_MIN, 2), INT64_MIN / 2);
+    EXPECT_EQ(text::round_half_even(INT64_MAX, INT64_MAX), 1);
+    EXPECT_EQ(text::round_half_even(-5, 2), -2);
+    EXPECT_EQ(text::round_half_even(-7, 2), -4);
+}
+
+TEST(TextForms, trimming_removes_unicode_white_space) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", narrow_nbsp = "\xE2\x80\xAF";
+    struct Case {
+        std::string in, trimmed, url;
+    };
+    const std::vector<Case> cases = {
+        {" \t10.0.0.5\r\n", "10.0.0.5", "10.0.0.5"},
+        {nbsp + "10.0.0.5" + nbsp, "10.0.0.5", "10.0.0.5"},
+        {ideographic + "tok" + narrow_nbsp + " ", "tok", "tok"},
+        {"a" + nbsp + "b", "a" + nbsp + "b", "a" + nbsp + "b"},  // inside stays
+        {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},           // a letter ending in 0xA9 is no space
+        {" https://h.example/// ", "https://h.example///", "https://h.example"},
+        {" http://h //", "http://h //", "http://h"},  // the blank left by the slashes goes too
+        {"http://h/ " + nbsp + "/", "http://h/ " + nbsp + "/", "http://h"},
+        {"https://", "https://", "https:"},
+        {nbsp, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::trimmed(c.in), c.trimmed) << c.in;
+        EXPECT_EQ(text::base_url(c.in), c.url) << c.in;
+    }
 }

@@ -47,8 +47,18 @@ TEST(ZkClient, reads_a_device_over_tcp_and_over_udp) {
         EXPECT_EQ(c.device_name(), "F18/ID");
         EXPECT_EQ(c.platform(), "ZMM210_TFT");
         EXPECT_EQ(c.users().size(), 3u);
-        const auto records = c.attendance();
+        struct Progress : text::Report {
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+            void line(const std::string&) override {}
+            void progress(std::uint64_t done, std::uint64_t total) override { seen.emplace_back(done, total); }
+        } progress;
+        const auto records = c.attendance(&progress);
         ASSERT_EQ(records.size(), 700u);
+        // Bytes received of the buffer's size, from nothing to all of it, chunk by chunk.
+        ASSERT_EQ(progress.seen.size(), udp_only ? 3u : 2u);
+        const std::uint64_t total = 4 + 700 * 40;
+        EXPECT_EQ(progress.seen.front(), std::make_pair(std::uint64_t{0}, total));
+        EXPECT_EQ(progress.seen.back(), std::make_pair(total, total));
         EXPECT_EQ(records[699].user_id, std::to_string(1 + 699 % 50));
         EXPECT_EQ(records[699].timestamp, cfg.attendance[699].timestamp);
         c.disconnect();

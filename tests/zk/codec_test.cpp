@@ -161,6 +161,19 @@ TEST(Codec, device_time_encoding) {
         EXPECT_EQ(zk::decode_time(c.v), c.t);
     }
     EXPECT_THROW(zk::decode_time(zk::encode_time({2023, 2, 28}) + 86400), zk::DeviceError);  // 2023-02-29
+    EXPECT_EQ(zk::decode_time(zk::encode_time({2099, 12, 31, 23, 59, 59})),
+              (text::LocalDateTime{2099, 12, 31, 23, 59, 59}));
+    // Years from 2100 would come back as 20xx once encoded again: they are no dates of the format.
+    for (std::uint32_t v : {0xBF92F800u, 0xFFFFFFD0u}) EXPECT_THROW(zk::decode_time(v), zk::DeviceError) << v;
+}
+
+TEST(Codec, option_payloads_and_replies) {
+    EXPECT_EQ(zk::option_read_payload("~SerialNumber"), hex("7E 53 65 72 69 61 6C 4E 75 6D 62 65 72 00"));
+    EXPECT_EQ(zk::option_write_payload("TZAdj", "5.5"), hex("54 5A 41 64 6A 3D 35 2E 35 00"));
+    const std::string with_nul("K=v\0junk", 9);
+    EXPECT_EQ(zk::option_reply_value(Bytes(with_nul.begin(), with_nul.end())), "v");
+    EXPECT_EQ(zk::option_reply_value(hex("4B 3D")), "");
+    EXPECT_EQ(zk::option_reply_value(hex("4B")), std::nullopt);
 }
 
 TEST(Codec, comm_key_payloads) {
@@ -218,6 +231,10 @@ TEST(Records, dataset_size_checks) {
     EXPECT_THROW(zk::decode_attendance(odd, std::nullopt), zk::DeviceError);
     EXPECT_THROW(zk::decode_users(odd, std::nullopt), zk::DeviceError);
     EXPECT_TRUE(zk::decode_attendance(Bytes(4, 0), 0).empty());
+    // A size no layout has is refused before a byte is read.
+    EXPECT_THROW(zk::decode_user_record(nullptr, 0), zk::DeviceError);
+    const std::uint8_t two[2] = {1, 2};
+    EXPECT_THROW(zk::decode_user_record(two, 2), zk::DeviceError);
     // Invalid UTF-8 in a name is replaced, not fatal.
     const Bytes bad = {0xFF, 'a', 0};
     EXPECT_EQ(zk::field_text(bad.data(), bad.size()),

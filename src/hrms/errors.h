@@ -1,0 +1,29 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+// The failures of a call to the HRMS server, one type per kind. what() is the text the log shows.
+namespace hrms {
+
+// The request did not complete: no connection, a time-out, a certificate that fails verification, a
+// redirect refused, an answer larger than accepted.
+class TransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The server answered with an HTTP error status (400 or above).
+class HttpStatusError : public std::runtime_error {
+public:
+    HttpStatusError(int status, const std::string& text) : std::runtime_error(text), status(status) {}
+    int status;
+};
+
+// The answer cannot be used: not JSON, not an object, a "status" other than "ok", a member missing or
+// of the wrong type.
+class AnswerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace hrms

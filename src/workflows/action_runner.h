@@ -1,0 +1,41 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+class DeviceConfigurator;
+class Reporter;
+
+// How an action reports one kind of failure: its log line's prefix (the failure's text follows) and
+// the status it sets, if any.
+struct FailureReport {
+    std::string log_prefix;
+    std::optional<std::string> status;
+};
+
+// An action's failure texts by kind. A kind without an entry of its own is reported as `any`.
+struct ActionFailures {
+    FailureReport any;
+    std::optional<FailureReport> device_network;  // the device cannot be reached, or the exchange broke down
+    std::optional<FailureReport> device_other;    // every other device failure
+    std::optional<FailureReport> http_transport;  // the server request did not complete
+    std::optional<FailureReport> http_status;     // the server answered with an error status
+    std::optional<FailureReport> bad_answer;      // the server's answer cannot be used
+};
+
+// Every worker's failure texts, in one table.
+namespace action_failures {
+extern const ActionFailures read_info;
+extern const ActionFailures configure;
+extern const ActionFailures sync_time;
+extern const ActionFailures fix_timezone;
+extern const ActionFailures load_devices;
+extern const ActionFailures register_serial;
+extern const ActionFailures pull;
+}  // namespace action_failures
+
+// Runs a worker's body. Every failure that leaves it is logged and sets its status as `failures` says;
+// nothing escapes. When device is given, its connection is closed on every path, after the failure's
+// line.
+void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator* device,
+                const std::function<void()>& body);
