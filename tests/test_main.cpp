@@ -1,9 +1,18 @@
 // Every test binary runs inside a QApplication, as the program does (offscreen in CTest).
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The HTTPS tests trust their throwaway test authority, in this process only and through the TLS
+    // configuration (Qt does not read SSL_CERT_FILE); verification itself stays on.
+    if (const QByteArray ca = qgetenv("TARVEXA_TEST_CA"); !ca.isEmpty()) {
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(ca)));
+        QSslConfiguration::setDefaultConfiguration(conf);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

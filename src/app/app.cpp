@@ -22,6 +22,7 @@
 #include "app/prompter.h"
 #include "app/ui_handover.h"
 #include "app/window_geometry.h"
+#include "hrms/hrms_client.h"
 #include "settings/credential_store.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
@@ -87,6 +88,9 @@ App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Pr
       prompter_(prompter ? std::move(prompter) : std::make_unique<MessageBoxPrompter>(root_)),
       handover_(std::make_shared<UiHandOver>()),
       workers_(std::make_shared<std::atomic<int>>(0)) {
+    server_client = [](const std::string& url, const std::string& token) {
+        return std::make_unique<HrmsClient>(url, token);
+    };
     root->setWindowTitle(QStringLiteral("Tarvexa  v") + APP_VERSION);
     const QRect screen = root->screen() ? root->screen()->geometry() : QRect(0, 0, 1280, 1024);
     const QRect place = initial_window_geometry(screen.width(), screen.height());

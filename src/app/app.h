@@ -18,6 +18,7 @@ class QPlainTextEdit;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
+class HrmsClient;
 class Prompter;
 class Settings;
 class UiHandOver;
@@ -83,6 +84,11 @@ public:
 
     // The computer's clock as device actions see it; tests give a fixed one.
     text::Clock clock = text::local_now;
+    // Makes the HRMS client a worker talks to the server through; called on the worker's thread. Tests
+    // replace it to keep every request on loopback.
+    using ServerClientFactory =
+        std::function<std::unique_ptr<HrmsClient>(const std::string& url, const std::string& token)>;
+    ServerClientFactory server_client;
 
     QWidget* root;
     std::unique_ptr<Settings> settings;

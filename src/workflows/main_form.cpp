@@ -1,14 +1,29 @@
 #include "workflows/main_form.h"
 
+#include <QTimer>
+
 #include "app/app.h"
+#include "settings/settings.h"
 #include "workflows/section_cloud_push.h"
+#include "workflows/section_device_mapping.h"
 #include "workflows/section_device_readout.h"
 #include "workflows/section_server_settings.h"
 
+namespace {
+constexpr int kStartupRefreshDelayMs = 300;
+}  // namespace
+
 MainForm::MainForm(App& app) : app_(app) {
-    server = std::make_unique<SectionServerSettings>(app);
+    server = std::make_unique<SectionServerSettings>(app, [this] { mapping->action_load_devices(); });
     readout = std::make_unique<SectionDeviceReadout>(app);
+    mapping = std::make_unique<SectionDeviceMapping>(app, *readout);
     cloud_push = std::make_unique<SectionCloudPush>(app, *readout);
+    startup_refresh = std::make_unique<QTimer>();
+    startup_refresh->setSingleShot(true);
+    QObject::connect(startup_refresh.get(), &QTimer::timeout, startup_refresh.get(),
+                     [this] { mapping->action_load_devices(); });
+    // The URL reads as the built-in default when none is stored; a stored empty one means "none".
+    if (!app.settings->url().empty() && !app.settings->token().empty()) startup_refresh->start(kStartupRefreshDelayMs);
 }
 
 MainForm::~MainForm() { app_.close_hand_over(); }

@@ -2,11 +2,14 @@
 #include <memory>
 
 class App;
+class QTimer;
 class SectionCloudPush;
+class SectionDeviceMapping;
 class SectionDeviceReadout;
 class SectionServerSettings;
 
-// The form sections of the window, built into App in their order and wired to one another.
+// The form sections of the window, built into App in their order and wired to one another. Schedules
+// the device-list refresh of the start-up when a URL and a token are saved.
 class MainForm {
 public:
     explicit MainForm(App& app);
@@ -17,7 +20,10 @@ public:
 
     std::unique_ptr<SectionServerSettings> server;
     std::unique_ptr<SectionDeviceReadout> readout;
+    std::unique_ptr<SectionDeviceMapping> mapping;
     std::unique_ptr<SectionCloudPush> cloud_push;
+    // Running when the start-up refresh is still to come.
+    std::unique_ptr<QTimer> startup_refresh;
 
 private:
     App& app_;

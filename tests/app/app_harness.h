@@ -12,12 +12,14 @@
 #include <QTemporaryDir>
 
 #include "app/app.h"
+#include "hrms/fake_server_fixture.h"
 #include "settings/memory_store.h"
 #include "settings/settings.h"
 #include "simulator.h"
 #include "test_prompter.h"
 #include "workflows/main_form.h"
 #include "workflows/section_cloud_push.h"
+#include "workflows/section_device_mapping.h"
 #include "workflows/section_device_readout.h"
 #include "workflows/section_server_settings.h"
 
@@ -53,6 +55,7 @@ struct AppHarness {
         app = std::make_unique<App>(
             window.get(), std::make_unique<Settings>(config_file().toStdString(), store, "https://hrms.example.com"),
             std::make_unique<ScriptedPrompter>(prompts));
+        app->server_client = loopback_only_client;
         form = std::make_unique<MainForm>(*app);
         lines_at_start = static_cast<int>(log_lines().size());
     }
@@ -77,6 +80,13 @@ struct AppHarness {
         while (app->workers_running() > 0 && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::processEvents();
+    }
+
+    // Pumps events for ms milliseconds (timers due in that time fire), then waits for the workers.
+    void pump_for(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        wait_for_workers();
     }
 
     // The log's lines with their "HH:MM:SS  " stamps removed (continuation lines as they are).

@@ -53,7 +53,8 @@ TEST(ServerSettings, a_good_save_writes_the_file_and_the_store_and_shows_again_o
     EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms.acme.in/%7Eapp\n\n");
     EXPECT_EQ(h.store->secret, "s3cret-token");
     const QString full_path = QDir::toNativeSeparators(QFileInfo(h.config_file()).absoluteFilePath());
-    EXPECT_EQ(h.new_lines(), QStringList{"Saved HRMS settings → " + full_path});
+    // The device list is fetched again after a save (the test client refuses the address).
+    EXPECT_EQ(h.new_lines(), (QStringList{"Saved HRMS settings → " + full_path, "Fetching device list from HRMS..."}));
     EXPECT_EQ(h.form->server->url_var->text(),
               QStringLiteral("  https://hrms.acme.in/%7Eapp/// "));  // fields not rewritten
     EXPECT_FALSE(h.app->log_contents().contains("s3cret"));

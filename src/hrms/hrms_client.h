@@ -1,0 +1,77 @@
+#pragma once
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Seconds a registry or registration call may wait: to connect, and for each part of the answer.
+constexpr int HTTP_TIMEOUT = 15;
+// Seconds a bulk import may wait, likewise.
+constexpr int BULK_IMPORT_TIMEOUT = 60;
+// Largest answer read from the server; a larger one fails the call.
+constexpr std::size_t kMaxAnswerBytes = 8u << 20;
+
+// One record of the server's device registry.
+struct HrmsDevice {
+    std::string id;                      // as the server sent it: a JSON number, or the content of a text
+    std::optional<long long> id_number;  // the whole number id stands for, when it stands for one
+    std::string device_name;
+    std::string branch_name;    // empty when empty or null
+    std::string serial_number;  // empty when none is registered
+};
+
+// One punch of a bulk-import request.
+struct PunchRecord {
+    std::string biometric_id;
+    std::string punch_time;  // "YYYY-MM-DD HH:MM:SS"
+    int punch_type = 0;
+    int verify_mode = 1;
+};
+
+// An HTTP answer as it came: its status and its body.
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+};
+
+// The one place that speaks HTTP to the HRMS server. Synchronous: create, use and destroy it on one
+// worker thread. Consecutive calls reuse one kept-alive connection (one TLS handshake). Certificates are
+// always verified against the platform's authorities; redirects are followed only within the same
+// scheme, host and port, so the token never travels to another origin. Every failure raises one of
+// hrms::TransportError, hrms::HttpStatusError or hrms::AnswerError, whose text never holds the token.
+class HrmsClient {
+public:
+    // No I/O. base_url loses surrounding white space and every trailing "/".
+    HrmsClient(const std::string& base_url, std::string token);
+    ~HrmsClient();
+    HrmsClient(const HrmsClient&) = delete;
+    HrmsClient& operator=(const HrmsClient&) = delete;
+
+    // GET /api/devices/registry.
+    std::vector<HrmsDevice> list_devices();
+    // POST /api/devices/{id}/register-serial; returns the answer's data object (empty when absent).
+    nlohmann::ordered_json register_serial(long long device_id, const std::string& serial,
+                                           const std::string& model = "", const std::string& firmware = "",
+                                           const std::string& lan_ip = "");
+    // POST /api/devices/bulk-import with a ready body. Any answer comes back as it is, error statuses
+    // included; only a request that does not complete raises (hrms::TransportError).
+    HttpAnswer post_bulk_import(const std::string& json_body);
+
+    const std::string& base() const { return base_; }
+    // Milliseconds for every wait instead of the call's seconds; tests use it to keep time-outs short.
+    std::optional<int> timeout_ms_override;
+    static std::string bulk_import_url(const std::string& base_url);
+
+private:
+    struct Connection;
+    HttpAnswer exchange(const char* verb, const std::string& path, const std::string* body, int timeout_s);
+
+    std::string base_;
+    std::string token_;
+    std::unique_ptr<Connection> connection_;
+};
+
+// The text of a bulk-import body: device_serial, punches, and from_date / to_date when set, in that order.
+std::string bulk_import_body(const std::string& device_serial, const std::vector<PunchRecord>& punches,
+                             const std::optional<std::string>& from_date, const std::optional<std::string>& to_date);

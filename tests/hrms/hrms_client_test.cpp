@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_server_fixture.h"
+
+using hrmsfake::Answer;
+using hrmsfake::Route;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kToken = "s3cret-sync-token";
+
+Answer answer(int status, std::string body) {
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+}
+
+std::unique_ptr<HrmsClient> client_of(const hrmsfake::Server& server, const std::string& suffix = "") {
+    auto c = std::make_unique<HrmsClient>(server.base_url() + suffix, kToken);
+    c->timeout_ms_override = 3000;
+    return c;
+}
+
+// Runs call and returns "" on success, or the kind and the text of its failure.
+template <typename Call>
+std::string failure_of(Call call) {
+    try {
+        call();
+        return "";
+    } catch (const hrms::TransportError& e) {
+        return std::string("transport: ") + e.what();
+    } catch (const hrms::HttpStatusError& e) {
+        return std::string("status: ") + e.what();
+    } catch (const hrms::AnswerError& e) {
+        return std::string("answer: ") + e.what();
+    }
+}
+
+}  // namespace
+
+TEST(HrmsClient, requests_carry_the_token_then_the_content_type_and_bodies_keep_their_order) {
+    hrmsfake::Server server;
+    server.set_devices({{7, "Gate", "Pune", ""}});
+    const auto c = client_of(server, "///");
+    EXPECT_EQ(c->base(), server.base_url());
+    ASSERT_EQ(c->list_devices().size(), 1u);
+    c->register_serial(7, "CQZ7232160012", "F18/ID", "Ver 6.60", "10.0.0.5");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/api/devices/registry");
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].path, "/api/devices/7/register-serial");
+    EXPECT_EQ(requests[1].body,
+              R"({"serial_number":"CQZ7232160012","model":"F18/ID","firmware":"Ver 6.60","lan_ip":"10.0.0.5"})");
+    for (const auto& r : requests) {
+        std::vector<std::pair<std::string, std::string>> ours;
+        for (const auto& h : r.headers)
+            if (h.first == "X-Sync-Token" || h.first == "Content-Type") ours.push_back(h);
+        const std::vector<std::pair<std::string, std::string>> expected = {{"X-Sync-Token", kToken},
+                                                                           {"Content-Type", "application/json"}};
+        EXPECT_EQ(ours, expected) << r.method;
+    }
+    EXPECT_EQ(server.devices()[0].serial_number, "CQZ7232160012");
+}
+
+TEST(HrmsClient, registry_answers) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::string failure;  // "" when the call succeeds
+        std::size_t devices = 0;
+    };
+    const std::vector<Case> cases = {
+        {"two records", 200,
+         R"({"status":"ok","data":{"devices":[{"id":1,"device_name":"A","branch_name":null,"serial_number":null},)"
+         R"({"id":"2","device_name":"B","branch_name":"Pune","serial_number":"S2","is_active":true}]}})",
+         "", 2},
+        {"data empty", 200, R"({"status":"ok","data":{}})", "", 0},
+        {"data absent", 200, R"({"status":"ok"})", "", 0},
+        {"data null", 200, R"({"status":"ok","data":null})",
+         "answer: The server's answer holds a \"data\" that is not an object"},
+        {"devices not a list", 200, R"({"status":"ok","data":{"devices":{}}})",
+         "answer: The server's answer holds a \"devices\" that is not a list"},
+        {"status OK in capitals", 200, R"({"status":"OK","message":"Token expired"})", "answer: Token expired"},
+        {"status missing", 200, R"({"data":{}})", "answer: API error"},
+        {"status other", 200, R"({"status":"fail"})", "answer: API error"},
+        {"not JSON", 200, "<html>Bad gateway</html>",
+         "answer: The server's answer is not JSON: '<html>Bad gateway</html>'"},
+        {"JSON not an object", 200, "[1,2]", "answer: The server's answer is not a JSON object: '[1,2]'"},
+        {"record not an object", 200, R"({"status":"ok","data":{"devices":[5]}})",
+         "answer: Device record 1 is not a JSON object"},
+        {"record without id", 200, R"({"status":"ok","data":{"devices":[{"device_name":"A"}]}})",
+         "answer: Device record 1 has no id"},
+        {"record without name", 200, R"({"status":"ok","data":{"devices":[{"id":1},{"id":2}]}})",
+         "answer: Device record 1 has no device_name"},
+        {"401", 401, R"({"status":"error","message":"Invalid sync token"})", "status: HTTP 401 from "},
+        {"500", 500, "oops", "status: HTTP 500 from "},
+    };
+    hrmsfake::Server server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script(Route::Registry, answer(c.status, c.body));
+        std::vector<HrmsDevice> devices;
+        const std::string failure = failure_of([&] { devices = client_of(server)->list_devices(); });
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(devices.size(), c.devices);
+        } else {
+            EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure);
+        }
+        EXPECT_EQ(failure.find(kToken), std::string::npos);
+    }
+}
+
+TEST(HrmsClient, record_ids_as_numbers_or_texts) {
+    hrmsfake::Server server;
+    server.script(Route::Registry,
+                  answer(200, R"({"status":"ok","data":{"devices":[{"id":12,"device_name":"A"},)"
+                              R"({"id":" 13 ","device_name":"B","branch_name":""},{"id":"x1","device_name":"C"},)"
+                              R"({"id":1.5,"device_name":7}]}})"));
+    const auto devices = client_of(server)->list_devices();
+    ASSERT_EQ(devices.size(), 4u);
+    EXPECT_EQ(devices[0].id, "12");
+    EXPECT_EQ(devices[0].id_number, 12);
+    EXPECT_EQ(devices[1].id, " 13 ");
+    EXPECT_EQ(devices[1].id_number, 13);
+    EXPECT_EQ(devices[2].id_number, std::nullopt);
+    EXPECT_EQ(devices[3].id_number, std::nullopt);
+    EXPECT_EQ(devices[3].device_name, "7");
+}
+
+TEST(HrmsClient, registration_answers_409_first) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"409 with message", 409, R"({"status":"ok","message":"Serial already used by #3"})",
+         "status: Serial already used by #3"},
+        {"409 empty object", 409, "{}", "status: Serial already in use"},
+        {"409 not JSON", 409, "conflict", "answer: The server's answer is not JSON: 'conflict'"},
+        {"422", 422, R"({"status":"error","message":"bad"})", "status: HTTP 422 from "},
+        {"200 not ok", 200, R"({"status":"error","message":"Device inactive"})", "answer: Device inactive"},
+        {"200 ok", 200, R"({"status":"ok","data":{"id":3}})", ""},
+        {"200 ok without data", 200, R"({"status":"ok"})", ""},
+    };
+    hrmsfake::Server server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script(Route::Register, answer(c.status, c.body));
+        const std::string failure = failure_of([&] { client_of(server)->register_serial(3, "S"); });
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure);
+        }
+    }
+}
+
+TEST(HrmsClient, transport_failures_are_bounded_and_readable) {
+    hrmsfake::Server server;
+    Answer silent;
+    silent.silent = true;
+    Answer drop;
+    drop.drop = true;
+    Answer huge;
+    huge.filler_bytes = 30u << 20;
+    Answer endless;
+    endless.endless = true;
+    struct Case {
+        const char* name;
+        Answer a;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"silent", silent, "transport: No answer from " + server.base_url() + "/api/devices/registry within 300 ms"},
+        {"dropped", drop, "transport: "},  // every time: Qt asks once more on a fresh connection
+        {"30 MB", huge,
+         "transport: The answer from " + server.base_url() + "/api/devices/registry is larger than 8 MB"},
+        {"endless", endless, "transport: The answer from "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.always(Route::Registry, c.a);
+        const auto client = client_of(server);
+        client->timeout_ms_override = 300;
+        const std::string failure = failure_of([&] { client->list_devices(); });
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+        EXPECT_GT(failure.size(), std::string("transport: ").size());
+    }
+    std::uint16_t closed;
+    {
+        hrmsfake::Server gone;
+        closed = gone.port();
+    }
+    EXPECT_EQ(failure_of([&] { HrmsClient("http://127.0.0.1:" + std::to_string(closed), kToken).list_devices(); }),
+              "transport: Connection refused");
+    EXPECT_EQ(failure_of([&] { HrmsClient("hrms.acme.in", kToken).list_devices(); }),
+              "transport: The HRMS URL 'hrms.acme.in' is not a usable http or https address");
+}
+
+TEST(HrmsClient, certificates_are_verified) {
+    struct Case {
+        const char* cert;
+        bool trusted;
+    };
+    for (const Case& c : {Case{"server", true}, Case{"untrusted", false}, Case{"wrong-host", false}}) {
+        SCOPED_TRACE(c.cert);
+        hrmsfake::Server server(tls_options(c.cert));
+        const std::string failure = failure_of([&] { client_of(server)->list_devices(); });
+        if (c.trusted) {
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_EQ(failure.rfind("transport: SSL handshake failed", 0), 0u) << failure;
+        }
+        // Nothing was asked of a server that could not prove who it is.
+        EXPECT_EQ(server.requests().size(), c.trusted ? 1u : 0u);
+    }
+}
+
+TEST(HrmsClient, the_token_never_follows_a_redirect_to_another_origin) {
+    hrmsfake::Server elsewhere;
+    hrmsfake::Server server;
+    Answer redirect = answer(302, "");
+    redirect.location = elsewhere.base_url() + "/api/devices/registry";
+    server.always(Route::Registry, redirect);
+    const std::string failure = failure_of([&] { client_of(server)->list_devices(); });
+    EXPECT_EQ(failure.rfind("transport: The server redirected ", 0), 0u) << failure;
+    EXPECT_NE(failure.find("not followed"), std::string::npos);
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // Within the same origin the redirect is followed, token and all.
+    Answer same = answer(307, "");
+    same.location = "/api/devices/registry";
+    server.always(Route::Registry, std::nullopt);
+    server.script(Route::Registry, same);
+    EXPECT_EQ(failure_of([&] { client_of(server)->list_devices(); }), "");
+    ASSERT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests()[2].header("X-Sync-Token"), kToken);
+}
+
+TEST(HrmsClient, one_client_keeps_one_connection_and_one_handshake) {
+    hrmsfake::Server server(tls_options());
+    server.set_devices({{1, "A", "", ""}});
+    const auto client = client_of(server);
+    for (int i = 0; i < 3; ++i) client->list_devices();
+    client->register_serial(1, "S1");
+    EXPECT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.tls_handshakes(), 1);
+}
+
+TEST(HrmsClient, bulk_import_body_and_answers) {
+    const std::vector<PunchRecord> punches = {{"7", "2024-05-01 08:00:00", 0, 1}, {"8", "2024-05-01 09:00:00", 1, 15}};
+    EXPECT_EQ(bulk_import_body("S1", punches, std::nullopt, std::nullopt),
+              R"({"device_serial":"S1","punches":[{"biometric_id":"7","punch_time":"2024-05-01 08:00:00",)"
+              R"("punch_type":0,"verify_mode":1},{"biometric_id":"8","punch_time":"2024-05-01 09:00:00",)"
+              R"("punch_type":1,"verify_mode":15}]})");
+    const std::string bounded = bulk_import_body("S1", {}, "2024-05-01", "2024-5-9");
+    EXPECT_EQ(bounded, R"({"device_serial":"S1","punches":[],"from_date":"2024-05-01","to_date":"2024-5-9"})");
+
+    hrmsfake::Server server;
+    server.script(Route::BulkImport, answer(404, R"({"status":"error"})"));
+    const HttpAnswer a = client_of(server)->post_bulk_import(bounded);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, R"({"status":"error"})");
+    EXPECT_EQ(server.requests().at(0).body, bounded);
+}

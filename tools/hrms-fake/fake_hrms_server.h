@@ -1,0 +1,91 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A stand-in for the organisation's HRMS server: a real HTTP/1.1 server on 127.0.0.1 (port 0 unless
+// given), plain or over TLS, serving the device registry, the serial registration and the bulk import.
+// By default it behaves like the server (a registry, 409 for a serial in use, duplicates skipped);
+// scripted answers replace that for the next requests to a route. It records every request.
+namespace hrmsfake {
+
+enum class Route { Registry, Register, BulkImport };
+
+struct Answer {
+    int status = 200;
+    std::string body;              // sent as it is, as application/json
+    int delay_ms = 0;              // wait before answering
+    bool silent = false;           // read the request, never answer
+    bool drop = false;             // close the connection instead of answering
+    std::string location;          // a Location header, for redirects
+    std::size_t filler_bytes = 0;  // a body of this many bytes instead of body
+    bool endless = false;          // a body that never ends
+};
+
+struct Request {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order received, names as sent
+    std::string body;
+    int connection = 0;  // 1 for the first connection accepted, 2 for the next, ...
+    // The value of the first header of that name (any letter case); empty when none.
+    std::string header(const std::string& name) const;
+};
+
+struct Device {
+    long long id = 0;
+    std::string device_name;
+    std::string branch_name;
+    std::string serial_number;
+};
+
+struct Options {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    // PEM files; TLS when both are set.
+    std::string cert_file;
+    std::string key_file;
+    // Requests without this X-Sync-Token get 401 (none: any token).
+    std::optional<std::string> token;
+    // Every answer waits this long, as a distant server would.
+    int latency_ms = 0;
+};
+
+class Listener;
+
+class Server {
+public:
+    explicit Server(Options options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+    std::string base_url() const;
+
+    // The next request to route gets this answer instead of the default behaviour (queued in order).
+    void script(Route route, Answer answer);
+    // Every request to route gets this answer until cleared.
+    void always(Route route, std::optional<Answer> answer);
+
+    void set_devices(std::vector<Device> devices);
+    std::vector<Device> devices() const;
+
+    std::vector<Request> requests() const;
+    int connections() const;     // connections accepted
+    int tls_handshakes() const;  // TLS handshakes completed
+    // Punches stored by the default bulk import, in arrival order ("biometric_id punch_time").
+    std::vector<std::string> stored_punches() const;
+
+private:
+    friend class Listener;
+    struct Impl;
+    void stop();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hrmsfake

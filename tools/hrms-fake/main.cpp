@@ -1,0 +1,53 @@
+// A stand-in HRMS server for rehearsing sections ③ and ⑤ without the real one. Prints its base URL.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "fake_hrms_server.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("hrms-fake"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A stand-in HRMS server on 127.0.0.1 for dry runs."));
+    parser.addHelpOption();
+    const QCommandLineOption port({QStringLiteral("port")}, QStringLiteral("Port to listen on (0: any free one)."),
+                                  QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption token({QStringLiteral("token")}, QStringLiteral("Sync token the server accepts."),
+                                   QStringLiteral("TOKEN"));
+    const QCommandLineOption cert({QStringLiteral("tls-cert")}, QStringLiteral("PEM certificate: serve HTTPS."),
+                                  QStringLiteral("FILE"));
+    const QCommandLineOption key({QStringLiteral("tls-key")}, QStringLiteral("PEM private key of the certificate."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption device({QStringLiteral("device")},
+                                    QStringLiteral("A registry record ID:NAME:BRANCH (repeatable)."),
+                                    QStringLiteral("RECORD"));
+    parser.addOptions({port, token, cert, key, device});
+    parser.process(app);
+
+    hrmsfake::Options options;
+    bool port_ok = false;
+    const uint port_value = parser.value(port).toUInt(&port_ok);
+    if (!port_ok || port_value > 65535) parser.showHelp(2);
+    options.port = static_cast<std::uint16_t>(port_value);
+    if (parser.isSet(token)) options.token = parser.value(token).toStdString();
+    if (parser.isSet(cert) != parser.isSet(key)) parser.showHelp(2);
+    options.cert_file = parser.value(cert).toStdString();
+    options.key_file = parser.value(key).toStdString();
+
+    std::vector<hrmsfake::Device> devices;
+    for (const QString& record : parser.values(device)) {
+        const QStringList parts = record.split(QLatin1Char(':'));
+        bool id_ok = false;
+        const long long id = parts.value(0).toLongLong(&id_ok);
+        if (!id_ok || parts.size() < 2) parser.showHelp(2);
+        devices.push_back({id, parts.value(1).toStdString(), parts.value(2).toStdString(), {}});
+    }
+    if (devices.empty()) devices = {{1, "Head Office Entrance", "Head Office", {}}, {2, "Warehouse Gate", "", {}}};
+
+    hrmsfake::Server server(options);
+    server.set_devices(devices);
+    std::printf("%s\n", server.base_url().c_str());
+    std::fflush(stdout);
+    return app.exec();
+}
