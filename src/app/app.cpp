@@ -58,6 +58,14 @@ int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).averageCharWidth() * chars + 12;
 }
 
+QWidget* with_left_padding(QWidget* widget, int pixels) {
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(pixels, 0, 0, 0);
+    layout->addWidget(widget);
+    return holder;
+}
+
 void Reporter::log(const std::string& msg) const {
     handover_->post([append = append_log_, msg] { append(msg); });
 }

@@ -118,3 +118,6 @@ QString config_path();
 
 // Width in pixels of an entry or button `chars` average characters wide in widget's font.
 int char_width(const QWidget* widget, int chars);
+
+// widget inside a holder that keeps `pixels` free on its left, for grid cells with a left padding.
+QWidget* with_left_padding(QWidget* widget, int pixels);

@@ -26,7 +26,8 @@ const ActionFailures sync_time = only({"✗ Failed: ", std::nullopt});
 const ActionFailures fix_timezone = configure;
 const ActionFailures load_devices = only({"✗ Failed to load devices: ", std::nullopt});
 const ActionFailures register_serial = only({"✗ Registration failed: ", std::nullopt});
-const ActionFailures pull = only({"✗ Pull failed: ", "● Failed"});
+const ActionFailures pull_preview = only({"✗ Preview failed: ", "● Failed", "Preview failed — see log"});
+const ActionFailures pull = only({"✗ Pull failed: ", "● Failed", "Pull failed — see log"});
 }  // namespace action_failures
 
 namespace {
@@ -45,33 +46,41 @@ private:
     DeviceConfigurator* device_;
 };
 
-void report(Reporter& ui, const ActionFailures& failures, const std::optional<FailureReport> ActionFailures::*kind,
-            const std::string& text) {
-    const FailureReport& r = kind && failures.*kind ? *(failures.*kind) : failures.any;
-    ui.log(r.log_prefix + text);
-    if (r.status) ui.set_status(*r.status);
-}
+struct Reported {
+    Reporter& ui;
+    const ActionFailures& failures;
+    const std::function<void(const std::string&)>& show_section_status;
+
+    void operator()(const std::optional<FailureReport> ActionFailures::*kind, const std::string& text) const {
+        const FailureReport& r = kind && failures.*kind ? *(failures.*kind) : failures.any;
+        ui.log(r.log_prefix + text);
+        if (r.status) ui.set_status(*r.status);
+        if (r.section_status && show_section_status)
+            ui.on_ui([show = show_section_status, line = *r.section_status] { show(line); });
+    }
+};
 
 }  // namespace
 
 void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator* device,
-                const std::function<void()>& body) {
+                const std::function<void()>& body, const std::function<void(const std::string&)>& show_section_status) {
     ConnectionCloser closer(device);
+    const Reported report{ui, failures, show_section_status};
     try {
         body();
     } catch (const zk::NetworkError& e) {
-        report(ui, failures, &ActionFailures::device_network, e.what());
+        report(&ActionFailures::device_network, e.what());
     } catch (const zk::DeviceError& e) {
-        report(ui, failures, &ActionFailures::device_other, e.what());
+        report(&ActionFailures::device_other, e.what());
     } catch (const hrms::TransportError& e) {
-        report(ui, failures, &ActionFailures::http_transport, e.what());
+        report(&ActionFailures::http_transport, e.what());
     } catch (const hrms::HttpStatusError& e) {
-        report(ui, failures, &ActionFailures::http_status, e.what());
+        report(&ActionFailures::http_status, e.what());
     } catch (const hrms::AnswerError& e) {
-        report(ui, failures, &ActionFailures::bad_answer, e.what());
+        report(&ActionFailures::bad_answer, e.what());
     } catch (const std::exception& e) {
-        report(ui, failures, nullptr, e.what());
+        report(nullptr, e.what());
     } catch (...) {
-        report(ui, failures, nullptr, "unexpected failure");
+        report(nullptr, "unexpected failure");
     }
 }

@@ -6,11 +6,19 @@
 class DeviceConfigurator;
 class Reporter;
 
-// How an action reports one kind of failure: its log line's prefix (the failure's text follows) and
-// the status it sets, if any.
+// How an action reports one kind of failure: its log line's prefix (the failure's text follows), the
+// header status it sets, if any, and the text of its section's own status line, if it has one.
 struct FailureReport {
+    FailureReport() = default;
+    FailureReport(std::string prefix, std::optional<std::string> status_text = std::nullopt,
+                  std::optional<std::string> section_status_text = std::nullopt)
+        : log_prefix(std::move(prefix)),
+          status(std::move(status_text)),
+          section_status(std::move(section_status_text)) {}
+
     std::string log_prefix;
     std::optional<std::string> status;
+    std::optional<std::string> section_status;
 };
 
 // An action's failure texts by kind. A kind without an entry of its own is reported as `any`.
@@ -31,11 +39,13 @@ extern const ActionFailures sync_time;
 extern const ActionFailures fix_timezone;
 extern const ActionFailures load_devices;
 extern const ActionFailures register_serial;
+extern const ActionFailures pull_preview;
 extern const ActionFailures pull;
 }  // namespace action_failures
 
-// Runs a worker's body. Every failure that leaves it is logged and sets its status as `failures` says;
-// nothing escapes. When device is given, its connection is closed on every path, after the failure's
-// line.
+// Runs a worker's body. Every failure that leaves it is logged and sets its statuses as `failures`
+// says (the section's through show_section_status, on the UI thread); nothing escapes. When device is
+// given, its connection is closed on every path, after the failure's line.
 void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator* device,
-                const std::function<void()>& body);
+                const std::function<void()>& body,
+                const std::function<void(const std::string&)>& show_section_status = {});

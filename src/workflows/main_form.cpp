@@ -7,6 +7,7 @@
 #include "workflows/section_cloud_push.h"
 #include "workflows/section_device_mapping.h"
 #include "workflows/section_device_readout.h"
+#include "workflows/section_punch_backfill.h"
 #include "workflows/section_server_settings.h"
 
 namespace {
@@ -18,6 +19,7 @@ MainForm::MainForm(App& app) : app_(app) {
     readout = std::make_unique<SectionDeviceReadout>(app);
     mapping = std::make_unique<SectionDeviceMapping>(app, *readout);
     cloud_push = std::make_unique<SectionCloudPush>(app, *readout);
+    backfill = std::make_unique<SectionPunchBackfill>(app, *readout);
     startup_refresh = std::make_unique<QTimer>();
     startup_refresh->setSingleShot(true);
     QObject::connect(startup_refresh.get(), &QTimer::timeout, startup_refresh.get(),

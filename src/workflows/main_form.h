@@ -6,6 +6,7 @@ class QTimer;
 class SectionCloudPush;
 class SectionDeviceMapping;
 class SectionDeviceReadout;
+class SectionPunchBackfill;
 class SectionServerSettings;
 
 // The form sections of the window, built into App in their order and wired to one another. Schedules
@@ -22,6 +23,7 @@ public:
     std::unique_ptr<SectionDeviceReadout> readout;
     std::unique_ptr<SectionDeviceMapping> mapping;
     std::unique_ptr<SectionCloudPush> cloud_push;
+    std::unique_ptr<SectionPunchBackfill> backfill;
     // Running when the start-up refresh is still to come.
     std::unique_ptr<QTimer> startup_refresh;
 

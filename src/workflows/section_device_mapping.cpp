@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,11 +27,7 @@ SectionDeviceMapping::SectionDeviceMapping(App& app, SectionDeviceReadout& devic
     grid->addWidget(device_combo, 0, 1, Qt::AlignLeft);
     auto* refresh = new QPushButton(QStringLiteral("↻ Refresh"));
     refresh->setFixedWidth(char_width(refresh, 10));
-    auto* refresh_holder = new QWidget;
-    auto* refresh_layout = new QHBoxLayout(refresh_holder);
-    refresh_layout->setContentsMargins(8, 0, 0, 0);
-    refresh_layout->addWidget(refresh);
-    grid->addWidget(refresh_holder, 0, 2, Qt::AlignLeft);
+    grid->addWidget(with_left_padding(refresh, 8), 0, 2, Qt::AlignLeft);
     QObject::connect(refresh, &QPushButton::clicked, refresh, [this] { action_load_devices(); });
 
     auto* reg = new QPushButton(QStringLiteral("Register Serial in HRMS"));

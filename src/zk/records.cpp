@@ -194,7 +194,10 @@ void put_text(Bytes& b, std::size_t at, std::size_t size, const std::string& s) 
 void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
-std::uint32_t time_or_zero(const AttendanceRecord& r) { return r.timestamp ? encode_time(*r.timestamp) : 0; }
+// A record without a time is written with a value that names no date, as a damaged record reads.
+std::uint32_t time_or_invalid(const AttendanceRecord& r) {
+    return r.timestamp ? encode_time(*r.timestamp) : 0xFFFFFFFFu;
+}
 }  // namespace
 
 Bytes encode_attendance_record(const AttendanceRecord& r, std::size_t size, std::uint16_t uid) {
@@ -206,13 +209,13 @@ Bytes encode_attendance_record(const AttendanceRecord& r, std::size_t size, std:
             b[1] = uid >> 8;
             put_text(b, 2, 24, r.user_id);
             b[26] = static_cast<std::uint8_t>(r.punch);
-            put_u32(b, 27, time_or_zero(r));
+            put_u32(b, 27, time_or_invalid(r));
             b[31] = static_cast<std::uint8_t>(r.status);
             b[36] = 0xFF;
             break;
         case 16:
             put_u32(b, 0, static_cast<std::uint32_t>(std::stoul(r.user_id.empty() ? "0" : r.user_id)));
-            put_u32(b, 4, time_or_zero(r));
+            put_u32(b, 4, time_or_invalid(r));
             b[8] = static_cast<std::uint8_t>(r.status);
             b[9] = static_cast<std::uint8_t>(r.punch);
             break;
@@ -221,7 +224,7 @@ Bytes encode_attendance_record(const AttendanceRecord& r, std::size_t size, std:
             b[0] = id & 0xFF;
             b[1] = id >> 8;
             b[2] = static_cast<std::uint8_t>(r.punch);
-            put_u32(b, 3, time_or_zero(r));
+            put_u32(b, 3, time_or_invalid(r));
             b[7] = static_cast<std::uint8_t>(r.status);
             break;
         }

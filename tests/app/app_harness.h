@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/app.h"
 #include "hrms/fake_server_fixture.h"

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "zk/records.h"
+
+class DeviceConfigurator;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class SectionDeviceReadout;
+
+// Section ⑤: back-filling the server with punches still held in the device's buffer, over a date range,
+// after an optional count-only preview, with a progress bar while it works.
+class SectionPunchBackfill {
+public:
+    // A date bound as the installer typed it, without surrounding white space; none means no bound.
+    using DateBound = std::optional<std::string>;
+
+    SectionPunchBackfill(App& app, SectionDeviceReadout& device);
+
+    // days: none for All, 0 for Today, -1 for This month, otherwise the last N days.
+    void _apply_preset(std::optional<int> days);
+    // The bound the field holds; nullopt for "INVALID", after the "Invalid date" box. label is "From
+    // date" or "To date".
+    std::optional<DateBound> _validate_date(const QString& field, const std::string& label);
+    // Whether a "YYYY-MM-DD HH:MM:SS" punch time lies in the range; a time that cannot be read passes.
+    static bool _punch_in_range(const std::string& punch_time, const DateBound& from, const DateBound& to);
+    // The records inside the range, in buffer order. A record without a readable time is in no range.
+    static std::vector<zk::AttendanceRecord> _filter_in_range(const std::vector<zk::AttendanceRecord>& records,
+                                                              const DateBound& from, const DateBound& to);
+
+    // What the workers show in the section, applied on the UI thread.
+    struct PullView {
+        std::function<void(const std::string&)> set_pull_status;
+        std::function<void(std::uint64_t, std::uint64_t)> show_read_progress;    // bytes of the buffer
+        std::function<void(std::uint64_t, std::uint64_t)> show_upload_progress;  // chunks answered
+        std::function<void()> hide_progress;
+    };
+
+    void action_pull_preview();
+    static void _do_pull_preview(DeviceConfigurator& cfg, const DateBound& from, const DateBound& to, Reporter& ui,
+                                 const PullView& view);
+
+    void action_pull_history();
+    // The saved settings, taken when Pull is pressed.
+    struct Snapshot {
+        std::string url;
+        std::string token;
+    };
+    static void _do_pull_history(DeviceConfigurator& cfg, const Snapshot& snapshot, const DateBound& from,
+                                 const DateBound& to, const App::ServerClientFactory& make_client, Reporter& ui,
+                                 const PullView& view);
+
+    QLineEdit* pull_from_var = nullptr;
+    QLineEdit* pull_to_var = nullptr;
+    QLabel* pull_status_var = nullptr;
+    QProgressBar* pull_progress = nullptr;
+
+private:
+    PullView view();
+
+    App& app_;
+    SectionDeviceReadout& device_;
+};
