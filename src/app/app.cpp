@@ -223,16 +223,21 @@ void App::write_welcome_text() {
 }
 
 void App::log(const std::string& msg) {
-    handover_->post([this, msg] { append_log(msg); });
+    // Called on the UI thread, the entry must show even if the caller keeps the thread busy; from a
+    // worker it arrives through the event loop, which paints it (with whatever else arrived) next.
+    handover_->post([this, msg, paint_now = handover_->on_ui_thread()] { append_log(msg, paint_now); });
 }
 
-void App::append_log(const std::string& msg) {
+void App::append_log(const std::string& msg, bool paint_now) {
     QTextCursor cursor(log_text->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(qs(text::format_time_of_day(text::local_now()) + "  " + msg + "\n"));
     log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
     // Shows the entry at once even while the UI thread is busy; no user input is processed here.
-    log_text->viewport()->repaint();
+    if (paint_now)
+        log_text->viewport()->repaint();
+    else
+        log_text->viewport()->update();
 }
 
 void App::set_status(const std::string& text) {
@@ -247,7 +252,7 @@ Reporter App::reporter() {
     Reporter r;
     r.handover_ = handover_;
     // Run only through the hand-over, which is closed before this App goes.
-    r.append_log_ = [this](const std::string& msg) { append_log(msg); };
+    r.append_log_ = [this](const std::string& msg) { append_log(msg, false); };
     r.show_status_ = [this](const std::string& text) { status_var->setText(qs(text)); };
     return r;
 }

@@ -103,7 +103,7 @@ public:
 private:
     void build_frame();
     void write_welcome_text();
-    void append_log(const std::string& msg);
+    void append_log(const std::string& msg, bool paint_now);
     Reporter reporter();
 
     std::unique_ptr<Prompter> prompter_;

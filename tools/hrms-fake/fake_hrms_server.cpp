@@ -135,6 +135,8 @@ void Listener::incomingConnection(qintptr descriptor) {
         socket = new QTcpSocket(this);
         socket->setSocketDescriptor(descriptor);
     }
+    // Answers go out at once, as a real server's do, not held back for the client's delayed ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     impl_->serve(socket, number);
 }
@@ -277,6 +279,10 @@ void Server::Impl::respond(QTcpSocket* socket, const Answer& answer) {
                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n";
     if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
     head += "\r\n";
+    if (!answer.endless && !answer.filler_bytes) {
+        socket->write(QByteArray::fromStdString(head + answer.body));
+        return;
+    }
     socket->write(head.data(), static_cast<qint64>(head.size()));
     if (answer.endless) {
         // Keeps the socket's queue topped up until the client gives up.
@@ -285,10 +291,8 @@ void Server::Impl::respond(QTcpSocket* socket, const Answer& answer) {
             if (socket->bytesToWrite() < (1 << 20)) socket->write(QByteArray(64 * 1024, ' '));
         });
         pump->start(1);
-    } else if (answer.filler_bytes) {
-        socket->write(QByteArray(static_cast<qsizetype>(answer.filler_bytes), ' '));
     } else {
-        socket->write(answer.body.data(), static_cast<qint64>(answer.body.size()));
+        socket->write(QByteArray(static_cast<qsizetype>(answer.filler_bytes), ' '));
     }
 }
 
@@ -370,6 +374,11 @@ std::vector<Device> Server::devices() const {
 std::vector<Request> Server::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
+}
+
+std::size_t Server::request_count() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests.size();
 }
 
 int Server::connections() const {

@@ -76,6 +76,7 @@ public:
     std::vector<Device> devices() const;
 
     std::vector<Request> requests() const;
+    std::size_t request_count() const;
     int connections() const;     // connections accepted
     int tls_handshakes() const;  // TLS handshakes completed
     // Punches stored by the default bulk import, in arrival order ("biometric_id punch_time").

@@ -1,6 +1,7 @@
 // A stand-in HRMS server for rehearsing sections ③ and ⑤ without the real one. Prints its base URL.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 
 #include "fake_hrms_server.h"
@@ -20,9 +21,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption key({QStringLiteral("tls-key")}, QStringLiteral("PEM private key of the certificate."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption device({QStringLiteral("device")},
-                                    QStringLiteral("A registry record ID:NAME:BRANCH (repeatable)."),
+                                    QStringLiteral("A registry record ID:NAME:BRANCH[:SERIAL] (repeatable)."),
                                     QStringLiteral("RECORD"));
-    parser.addOptions({port, token, cert, key, device});
+    const QCommandLineOption latency({QStringLiteral("latency-ms")},
+                                     QStringLiteral("Wait before every answer, as a distant server would."),
+                                     QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption report({QStringLiteral("report")},
+                                    QStringLiteral("Print the counts of requests, connections and TLS handshakes "
+                                                   "whenever they change."));
+    parser.addOptions({port, token, cert, key, device, latency, report});
     parser.process(app);
 
     hrmsfake::Options options;
@@ -30,6 +37,9 @@ int main(int argc, char** argv) {
     const uint port_value = parser.value(port).toUInt(&port_ok);
     if (!port_ok || port_value > 65535) parser.showHelp(2);
     options.port = static_cast<std::uint16_t>(port_value);
+    bool latency_ok = false;
+    options.latency_ms = parser.value(latency).toInt(&latency_ok);
+    if (!latency_ok || options.latency_ms < 0) parser.showHelp(2);
     if (parser.isSet(token)) options.token = parser.value(token).toStdString();
     if (parser.isSet(cert) != parser.isSet(key)) parser.showHelp(2);
     options.cert_file = parser.value(cert).toStdString();
@@ -41,7 +51,8 @@ int main(int argc, char** argv) {
         bool id_ok = false;
         const long long id = parts.value(0).toLongLong(&id_ok);
         if (!id_ok || parts.size() < 2) parser.showHelp(2);
-        devices.push_back({id, parts.value(1).toStdString(), parts.value(2).toStdString(), {}});
+        devices.push_back(
+            {id, parts.value(1).toStdString(), parts.value(2).toStdString(), parts.value(3).toStdString()});
     }
     if (devices.empty()) devices = {{1, "Head Office Entrance", "Head Office", {}}, {2, "Warehouse Gate", "", {}}};
 
@@ -49,5 +60,18 @@ int main(int argc, char** argv) {
     server.set_devices(devices);
     std::printf("%s\n", server.base_url().c_str());
     std::fflush(stdout);
+    QTimer counts;
+    if (parser.isSet(report)) {
+        QObject::connect(&counts, &QTimer::timeout, &counts, [&server, last = std::string()]() mutable {
+            const std::string now = "requests=" + std::to_string(server.request_count()) +
+                                    " connections=" + std::to_string(server.connections()) +
+                                    " handshakes=" + std::to_string(server.tls_handshakes());
+            if (now == last) return;
+            last = now;
+            std::printf("%s\n", now.c_str());
+            std::fflush(stdout);
+        });
+        counts.start(50);
+    }
     return app.exec();
 }

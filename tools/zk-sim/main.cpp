@@ -1,4 +1,5 @@
 // A simulated terminal for dry runs: zk-sim [--port N] [--key K] [--records N] [--users N] [--udp-only]
+// [--delay-ms N]
 #include <QCoreApplication>
 #include <QStringList>
 #include <iostream>
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     };
     zksim::Config config;
     config.udp_only = args.contains("--udp-only");
+    config.reply_delay_ms = static_cast<int>(value_of("--delay-ms", 0));
     if (args.contains("--key")) config.comm_key = static_cast<std::uint32_t>(value_of("--key", 0));
     const long long users = value_of("--users", 3);
     for (long long i = 1; i <= users; ++i)
