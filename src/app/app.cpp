@@ -58,6 +58,10 @@ int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).averageCharWidth() * chars + 12;
 }
 
+void set_button_width(QWidget* button, int chars) {
+    button->setFixedWidth(std::max(char_width(button, chars), button->sizeHint().width()));
+}
+
 QWidget* with_left_padding(QWidget* widget, int pixels) {
     auto* holder = new QWidget;
     auto* layout = new QHBoxLayout(holder);

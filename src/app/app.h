@@ -119,5 +119,9 @@ QString config_path();
 // Width in pixels of an entry or button `chars` average characters wide in widget's font.
 int char_width(const QWidget* widget, int chars);
 
+// Fixes a button's width to `chars` average characters, or to its text when that is wider, so that
+// no caption is ever cut.
+void set_button_width(QWidget* button, int chars);
+
 // widget inside a holder that keeps `pixels` free on its left, for grid cells with a left padding.
 QWidget* with_left_padding(QWidget* widget, int pixels);

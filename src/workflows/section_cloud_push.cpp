@@ -23,7 +23,7 @@ void erase_all(std::string& s, const std::string& what) {
 
 QPushButton* add_button(QGridLayout* grid, int row, const QString& text, int top) {
     auto* button = new QPushButton(text);
-    button->setFixedWidth(char_width(button, 36));
+    set_button_width(button, 36);
     grid->addWidget(button, row, 0, 1, 3, Qt::AlignLeft);
     grid->setRowMinimumHeight(row, button->sizeHint().height() + top);
     return button;

@@ -26,12 +26,12 @@ SectionDeviceMapping::SectionDeviceMapping(App& app, SectionDeviceReadout& devic
     device_combo->setFixedWidth(char_width(device_combo, 58));
     grid->addWidget(device_combo, 0, 1, Qt::AlignLeft);
     auto* refresh = new QPushButton(QStringLiteral("↻ Refresh"));
-    refresh->setFixedWidth(char_width(refresh, 10));
+    set_button_width(refresh, 10);
     grid->addWidget(with_left_padding(refresh, 8), 0, 2, Qt::AlignLeft);
     QObject::connect(refresh, &QPushButton::clicked, refresh, [this] { action_load_devices(); });
 
     auto* reg = new QPushButton(QStringLiteral("Register Serial in HRMS"));
-    reg->setFixedWidth(char_width(reg, 28));
+    set_button_width(reg, 28);
     grid->addWidget(reg, 1, 1, Qt::AlignLeft);
     grid->setRowMinimumHeight(1, reg->sizeHint().height() + 8);
     QObject::connect(reg, &QPushButton::clicked, reg, [this] { action_register_serial(); });

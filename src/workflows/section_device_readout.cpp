@@ -49,7 +49,7 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     commkey_var->setText(QStringLiteral("0"));
 
     auto* read = new QPushButton(QStringLiteral("Connect && Read Device Info"));
-    read->setFixedWidth(char_width(read, 28));
+    set_button_width(read, 28);
     grid->addWidget(read, 3, 0, 1, 2, Qt::AlignLeft);
     grid->setRowMinimumHeight(3, read->sizeHint().height() + 8);
     QObject::connect(read, &QPushButton::clicked, read, [this] { action_read_info(); });

@@ -101,7 +101,7 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
         {"All", std::nullopt}, {"Today", 0}, {"Last 7d", 7}, {"Last 30d", 30}, {"This month", -1}};
     for (const auto& [caption, days] : kPresets) {
         auto* button = new QPushButton(QString::fromUtf8(caption));
-        button->setFixedWidth(char_width(button, 10));
+        set_button_width(button, 10);
         presets_layout->addWidget(button);
         QObject::connect(button, &QPushButton::clicked, button, [this, days = days] { _apply_preset(days); });
     }
@@ -126,10 +126,10 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
     pull_to_var = date_row(2, QStringLiteral("To date:"), QStringLiteral("(YYYY-MM-DD, blank = up to now)"), 4);
 
     auto* pull = new QPushButton(QStringLiteral("📥 Pull Punches Now"));
-    pull->setFixedWidth(char_width(pull, 24));
+    set_button_width(pull, 24);
     grid->addWidget(pull, 3, 0, 1, 2, Qt::AlignLeft);
     auto* preview = new QPushButton(QStringLiteral("📋 Preview (count only, don't upload)"));
-    preview->setFixedWidth(char_width(preview, 32));
+    set_button_width(preview, 32);
     grid->addWidget(with_left_padding(preview, 6), 3, 2, Qt::AlignLeft);
     grid->setRowMinimumHeight(3, pull->sizeHint().height() + 10);
     QObject::connect(pull, &QPushButton::clicked, pull, [this] { action_pull_history(); });

@@ -22,7 +22,7 @@ SectionServerSettings::SectionServerSettings(App& app, std::function<void()> aft
                  QStringLiteral("(SYNC_API_TOKEN from server config — paste once, saved)"), QStringLiteral("*"));
     token_var->setText(QString::fromStdString(app.settings->token()));
     auto* save = new QPushButton(QStringLiteral("Save HRMS Settings"));
-    save->setFixedWidth(char_width(save, 22));
+    set_button_width(save, 22);
     grid->addWidget(save, 2, 1, Qt::AlignLeft);
     grid->setRowMinimumHeight(2, save->sizeHint().height() + 6);
     QObject::connect(save, &QPushButton::clicked, save, [this] { action_save_settings(); });
