@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include "text/text_forms.h"
 
@@ -51,10 +52,22 @@ std::optional<IniDocument> IniDocument::parse(const std::string& raw) {
 }
 
 std::string IniDocument::serialize() const {
+    auto check = [](const std::string& what, const std::string& s) {
+        const bool control = std::any_of(s.begin(), s.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return b < 0x20 || b == 0x7F;
+        });
+        if (control) throw std::invalid_argument(what + " holds a control character such as a line break");
+    };
     std::string out;
     for (const auto& section : sections_) {
+        check("the section name " + text::quoted(section.name), section.name);
         out += "[" + section.name + "]\n";
-        for (const auto& [key, value] : section.entries) out += key + " = " + value + "\n";
+        for (const auto& [key, value] : section.entries) {
+            check("the key " + text::quoted(key), key);
+            check("the value of " + key, value);
+            out += key + " = " + value + "\n";
+        }
         out += "\n";
     }
     return out;

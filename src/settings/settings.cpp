@@ -71,11 +71,20 @@ void Settings::set_url(const std::string& v) { doc_.set(kSection, "url", text::b
 void Settings::set_token(const std::string& v) { token_ = text::trimmed(v); }
 
 void Settings::save() {
+    IniDocument to_write = doc_;
+    to_write.remove(kSection, "sync_token");
+    std::string content;
+    try {
+        // Checked before anything is written: a file the reader would reject loses every setting.
+        content = to_write.serialize();
+    } catch (const std::invalid_argument& e) {
+        throw SettingsSaveError("The settings file " + native(path) + " could not be written: " + e.what());
+    }
     try {
         store_->write(token_);
     } catch (const CredentialStoreError& e) {
         throw SettingsSaveError(std::string("The sync token could not be saved: ") + e.what());
     }
-    doc_.remove(kSection, "sync_token");
-    write_atomically(path, doc_.serialize());
+    doc_ = std::move(to_write);
+    write_atomically(path, content);
 }

@@ -136,6 +136,41 @@ TEST(Settings, save_moves_the_token_to_the_store_and_keeps_other_sections) {
     EXPECT_EQ(read_file(path), "[ui]\ntheme = dark\n\n[hrms]\nurl = https://hrms.acme.in\n\n");
 }
 
+TEST(Settings, what_is_written_reads_back_and_what_cannot_be_is_refused) {
+    struct Case {
+        std::string typed;
+        std::optional<std::string> read_back;  // nullopt: the save is refused
+    };
+    const std::vector<Case> cases = {
+        {" http://h //", "http://h"},
+        {"https://h/a%20b;c=d#e", "https://h/a%20b;c=d#e"},
+        {"https://h/caf\xC3\xA9 x", "https://h/caf\xC3\xA9 x"},
+        {"https://h/\xC2\xA0", "https://h"},
+        {"http://\n:", std::nullopt},
+        {"https://h/a\tb", std::nullopt},
+        {"https://h/a\rb", std::nullopt},
+        {std::string("https://h/a\0b", 12), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.ini");
+        write_file(path, "[hrms]\nurl = https://before\n");
+        auto store = std::make_shared<MemoryCredentialStore>();
+        Settings s(path.toStdString(), store, "https://default.example");
+        s.set_url(c.typed);
+        s.set_token("tok");
+        if (c.read_back) {
+            s.save();
+            EXPECT_EQ(Settings(path.toStdString(), store, "https://default.example").url(), *c.read_back);
+        } else {
+            EXPECT_THROW(s.save(), SettingsSaveError);
+            EXPECT_EQ(read_file(path), "[hrms]\nurl = https://before\n");  // the file stays readable
+            EXPECT_EQ(store->writes, 0);
+        }
+    }
+}
+
 TEST(Settings, save_into_an_unwritable_place_names_the_file) {
     QTemporaryDir dir;
     write_file(dir.filePath("not-a-folder"), "x");
