@@ -242,9 +242,11 @@ TEST(HrmsClient, the_token_never_follows_a_redirect_to_another_origin) {
     same.location = "/api/devices/registry";
     server.always(Route::Registry, std::nullopt);
     server.script(Route::Registry, same);
+    const std::size_t before = server.requests().size();
     EXPECT_EQ(failure_of([&] { client_of(server)->list_devices(); }), "");
-    ASSERT_EQ(server.requests().size(), 3u);
-    EXPECT_EQ(server.requests()[2].header("X-Sync-Token"), kToken);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().header("X-Sync-Token"), kToken);
 }
 
 TEST(HrmsClient, one_client_keeps_one_connection_and_one_handshake) {
