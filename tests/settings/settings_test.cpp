@@ -10,7 +10,10 @@
 
 #if defined(__linux__)
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
+#include <random>
 #endif
 
 namespace {
@@ -209,5 +212,37 @@ TEST(Settings, a_save_that_fails_midway_leaves_the_previous_file_intact) {
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"config.ini"});  // no temporary left behind
+}
+
+TEST(Settings, a_save_killed_at_any_moment_leaves_the_old_or_the_new_file) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const std::string url_a = "https://a.example/" + std::string(20000, 'a');
+    const std::string url_b = "https://b.example/" + std::string(30000, 'b');
+    const std::string file_a = "[hrms]\nurl = " + url_a + "\n\n";
+    const std::string file_b = "[hrms]\nurl = " + url_b + "\n\n";
+    write_file(path, file_a);
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 50; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Saves the two contents in turn, as fast as it can, until it is killed.
+            Settings s(path.toStdString(), std::make_shared<MemoryCredentialStore>(), "https://default.example");
+            s.set_token("t");
+            for (int i = 0;; ++i) {
+                s.set_url(i % 2 ? url_a : url_b);
+                s.save();
+            }
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(200, 20000)(random));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::string now = read_file(path);
+        ASSERT_TRUE(now == file_a || now == file_b) << "round " << round << ": " << now.size() << " bytes";
+        // The next start reads it whole.
+        EXPECT_EQ(Settings(path.toStdString(), std::make_shared<MemoryCredentialStore>(), "x").url().size(),
+                  now == file_a ? url_a.size() : url_b.size());
+    }
 }
 #endif
