@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "hrms/answers.h"
 #include "hrms/errors.h"
 #include "text/text_forms.h"
 
@@ -18,61 +19,6 @@ struct HrmsClient::Connection {
     // Lives on the worker thread that makes the calls; keeps the connection alive between them.
     QNetworkAccessManager manager;
 };
-
-namespace {
-
-std::string answer_start(const std::string& body) { return text::quoted(body.substr(0, 80)); }
-
-ordered_json parse_object(const std::string& body) {
-    const ordered_json doc = ordered_json::parse(body, nullptr, false);
-    if (doc.is_discarded()) throw hrms::AnswerError("The server's answer is not JSON: " + answer_start(body));
-    if (!doc.is_object()) throw hrms::AnswerError("The server's answer is not a JSON object: " + answer_start(body));
-    return doc;
-}
-
-std::string text_of(const ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
-
-// The envelope's "status" must be exactly "ok"; otherwise its message, or "API error".
-void expect_ok(const ordered_json& doc) {
-    const auto status = doc.find("status");
-    if (status != doc.end() && status->is_string() && status->get<std::string>() == "ok") return;
-    const auto message = doc.find("message");
-    throw hrms::AnswerError(message != doc.end() && !message->is_null() ? text_of(*message) : "API error");
-}
-
-std::optional<long long> whole_number(const ordered_json& id) {
-    if (id.is_number_integer()) {
-        if (id.is_number_unsigned() && id.get<std::uint64_t>() > static_cast<std::uint64_t>(LLONG_MAX))
-            return std::nullopt;
-        return id.get<long long>();
-    }
-    if (!id.is_string()) return std::nullopt;
-    const std::string s = text::trimmed(id.get<std::string>());
-    std::size_t i = s.size() > 0 && (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (i == s.size() || s.size() > 19) return std::nullopt;
-    for (std::size_t k = i; k < s.size(); ++k)
-        if (s[k] < '0' || s[k] > '9') return std::nullopt;
-    return std::stoll(s);
-}
-
-HrmsDevice device_from(const ordered_json& record, std::size_t index) {
-    const std::string which = "Device record " + std::to_string(index + 1);
-    if (!record.is_object()) throw hrms::AnswerError(which + " is not a JSON object");
-    for (const char* required : {"id", "device_name"}) {
-        const auto it = record.find(required);
-        if (it == record.end() || it->is_null()) throw hrms::AnswerError(which + " has no " + required);
-    }
-    HrmsDevice d;
-    d.id = text_of(record["id"]);
-    d.id_number = whole_number(record["id"]);
-    d.device_name = text_of(record["device_name"]);
-    for (auto [member, target] :
-         {std::pair{"branch_name", &d.branch_name}, std::pair{"serial_number", &d.serial_number}})
-        if (const auto it = record.find(member); it != record.end() && !it->is_null()) *target = text_of(*it);
-    return d;
-}
-
-}  // namespace
 
 HrmsClient::HrmsClient(const std::string& base_url, std::string token)
     : base_(text::base_url(base_url)), token_(std::move(token)) {}
@@ -149,22 +95,9 @@ HttpAnswer HrmsClient::exchange(const char* verb, const std::string& path, const
 }
 
 std::vector<HrmsDevice> HrmsClient::list_devices() {
-    const HttpAnswer answer = exchange("GET", "/api/devices/registry", nullptr, HTTP_TIMEOUT);
-    if (answer.status >= 400)
-        throw hrms::HttpStatusError(
-            answer.status, "HTTP " + std::to_string(answer.status) + " from " + base_ + "/api/devices/registry");
-    const ordered_json doc = parse_object(answer.body);
-    expect_ok(doc);
-    const auto data = doc.find("data");
-    if (data == doc.end()) return {};
-    if (!data->is_object()) throw hrms::AnswerError("The server's answer holds a \"data\" that is not an object");
-    const auto devices = data->find("devices");
-    if (devices == data->end()) return {};
-    if (!devices->is_array()) throw hrms::AnswerError("The server's answer holds a \"devices\" that is not a list");
-    std::vector<HrmsDevice> out;
-    out.reserve(devices->size());
-    for (std::size_t i = 0; i < devices->size(); ++i) out.push_back(device_from((*devices)[i], i));
-    return out;
+    const std::string path = "/api/devices/registry";
+    const HttpAnswer answer = exchange("GET", path, nullptr, HTTP_TIMEOUT);
+    return hrms::registry_from_answer(answer, base_ + path);
 }
 
 ordered_json HrmsClient::register_serial(long long device_id, const std::string& serial, const std::string& model,
@@ -174,18 +107,7 @@ ordered_json HrmsClient::register_serial(long long device_id, const std::string&
         {"serial_number", serial}, {"model", model}, {"firmware", firmware}, {"lan_ip", lan_ip}};
     const std::string body = request.dump();
     const HttpAnswer answer = exchange("POST", path, &body, HTTP_TIMEOUT);
-    if (answer.status == 409) {
-        const ordered_json doc = parse_object(answer.body);
-        const auto message = doc.find("message");
-        throw hrms::HttpStatusError(
-            409, message != doc.end() && !message->is_null() ? text_of(*message) : "Serial already in use");
-    }
-    if (answer.status >= 400)
-        throw hrms::HttpStatusError(answer.status, "HTTP " + std::to_string(answer.status) + " from " + base_ + path);
-    const ordered_json doc = parse_object(answer.body);
-    expect_ok(doc);
-    const auto data = doc.find("data");
-    return data == doc.end() ? ordered_json::object() : *data;
+    return hrms::registration_from_answer(answer, base_ + path);
 }
 
 HttpAnswer HrmsClient::post_bulk_import(const std::string& json_body) {

@@ -103,4 +103,33 @@ std::optional<LocalDateTime> parse_short(const std::string& s) {
     return t;
 }
 
+std::optional<LocalDateTime> parse_date_bound(const std::string& s) {
+    auto digit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    auto value = [&](std::size_t at, std::size_t len) {
+        int v = 0;
+        for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
+        return v;
+    };
+    if (s.size() < 8 || !(digit(0) && digit(1) && digit(2) && digit(3)) || s[4] != '-') return std::nullopt;
+    const int year = value(0, 4);
+    std::size_t at = 5;
+    const std::size_t month_len = digit(at + 1) ? 2 : 1;
+    if (!digit(at) || at + month_len >= s.size() || s[at + month_len] != '-') return std::nullopt;
+    const int month = value(at, month_len);
+    at += month_len + 1;
+    const std::size_t day_len = s.size() - at;
+    int day = 0;
+    if (day_len == 1 && digit(at))
+        day = value(at, 1);
+    else if (day_len == 2 && digit(at) && digit(at + 1))
+        day = value(at, 2);
+    else if (day_len == 2 && s[at] == ' ' && digit(at + 1) && s[at + 1] != '0')
+        day = value(at + 1, 1);
+    else
+        return std::nullopt;
+    const LocalDateTime t{year, month, day, 0, 0, 0, 0};
+    if (year == 0 || !is_valid(t)) return std::nullopt;
+    return t;
+}
+
 }  // namespace text

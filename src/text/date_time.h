@@ -38,4 +38,9 @@ using Clock = std::function<LocalDateTime()>;
 // Strict "YYYY-MM-DD HH:MM:SS"; nullopt when the text is not exactly that form or names no real date.
 std::optional<LocalDateTime> parse_short(const std::string& s);
 
+// A date bound as an installer may type it: a four-digit year other than 0000, "-", a month of one or
+// two digits, "-", and a day of one or two digits or a blank and a digit; a real calendar day. The day
+// at 00:00:00, or nullopt for anything else (surrounding white space included).
+std::optional<LocalDateTime> parse_date_bound(const std::string& s);
+
 }  // namespace text

@@ -7,10 +7,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <climits>
+#include <variant>
 
 #include "app/prompter.h"
 #include "device/device_configurator.h"
+#include "hrms/answers.h"
 #include "hrms/errors.h"
 #include "hrms/hrms_client.h"
 #include "settings/settings.h"
@@ -22,40 +24,6 @@ namespace {
 
 constexpr std::size_t kChunkSize = 500;
 constexpr std::size_t kAnswerExcerpt = 200;  // characters of an unusable answer shown in the log
-
-struct Date {
-    int year, month, day;
-};
-
-// "YYYY-M-D" with a one- or two-digit month and a day of one or two digits or a blank and a digit; a
-// real calendar day and a year other than 0000. nullopt for anything else.
-std::optional<Date> read_date(const std::string& s) {
-    auto digit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
-    auto value = [&](std::size_t at, std::size_t len) {
-        int v = 0;
-        for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
-        return v;
-    };
-    if (!(digit(0) && digit(1) && digit(2) && digit(3)) || s.size() < 8 || s[4] != '-') return std::nullopt;
-    const int year = value(0, 4);
-    std::size_t at = 5;
-    const std::size_t month_len = digit(at + 1) ? 2 : 1;
-    if (!digit(at) || at + month_len >= s.size() || s[at + month_len] != '-') return std::nullopt;
-    const int month = value(at, month_len);
-    at += month_len + 1;
-    const std::string day_text = s.substr(at);
-    int day = 0;
-    if (day_text.size() == 1 && digit(at))
-        day = value(at, 1);
-    else if (day_text.size() == 2 && digit(at) && digit(at + 1))
-        day = value(at, 2);
-    else if (day_text.size() == 2 && day_text[0] == ' ' && digit(at + 1) && s[at + 1] != '0')
-        day = value(at + 1, 1);
-    else
-        return std::nullopt;
-    if (year == 0 || month < 1 || month > 12 || day < 1 || day > text::days_in_month(year, month)) return std::nullopt;
-    return Date{year, month, day};
-}
 
 // The first n characters (not bytes) of a UTF-8 text.
 std::string first_characters(const std::string& s, std::size_t n) {
@@ -70,14 +38,11 @@ std::string bound_or(const SectionPunchBackfill::DateBound& bound, const std::st
     return bound.value_or(none);
 }
 
-// A counter of the import's answer: the default when absent, a whole number otherwise.
-long long counter(const nlohmann::json& data, const char* name, long long absent) {
-    const auto it = data.find(name);
-    if (it == data.end()) return absent;
-    if (!it->is_number_integer())
-        throw hrms::AnswerError(std::string("the server's counter \"") + name +
-                                "\" is not a whole number: " + it->dump());
-    return it->get<long long>();
+// Adds a server's counter to a total; a sum past what a total can hold is an unusable answer.
+void add_to_total(long long& total, long long value) {
+    if ((value > 0 && total > LLONG_MAX - value) || (value < 0 && total < LLONG_MIN - value))
+        throw hrms::AnswerError("the server's counters add up past what can be counted");
+    total += value;
 }
 
 // Logs how many records had no date the device could give; they cannot be sent without a punch time.
@@ -175,7 +140,7 @@ std::optional<SectionPunchBackfill::DateBound> SectionPunchBackfill::_validate_d
                                                                                     const std::string& label) {
     const std::string s = text::trimmed(field.toStdString());
     if (s.empty()) return DateBound{};
-    if (read_date(s)) return DateBound{s};
+    if (text::parse_date_bound(s)) return DateBound{s};
     app_.prompter().show_error(
         QStringLiteral("Invalid date"),
         QString::fromStdString(label + " must be YYYY-MM-DD or blank.\nGot: " + text::quoted(s)));
@@ -187,12 +152,15 @@ bool SectionPunchBackfill::_punch_in_range(const std::string& punch_time, const 
     if (!t) return true;
     const std::int64_t at = text::to_naive_micros(*t);
     if (from) {
-        const Date d = *read_date(*from);
-        if (at < text::to_naive_micros({d.year, d.month, d.day, 0, 0, 0, 0})) return false;
+        const auto day = text::parse_date_bound(*from);
+        if (day && at < text::to_naive_micros(*day)) return false;
     }
     if (to) {
-        const Date d = *read_date(*to);
-        if (at > text::to_naive_micros({d.year, d.month, d.day, 23, 59, 59, 0})) return false;
+        auto day = text::parse_date_bound(*to);
+        if (day) {
+            day->hour = 23, day->minute = 59, day->second = 59;
+            if (at > text::to_naive_micros(*day)) return false;
+        }
     }
     return true;
 }
@@ -402,46 +370,39 @@ void SectionPunchBackfill::_do_pull_history(DeviceConfigurator& cfg, const Snaps
                     continue;
                 }
                 answered();
-                if (answer.status == 401) {
+                const hrms::ImportOutcome outcome = hrms::import_outcome(answer, size);
+                if (std::holds_alternative<hrms::Unauthorized>(outcome)) {
                     ui.log("  ✗ 401 Unauthorized — bad sync token. Aborting.");
                     ui.set_status("● Failed");
                     pull_status("Authentication failed");
                     return;
                 }
-                if (answer.status == 404) {
+                if (std::holds_alternative<hrms::NotRegistered>(outcome)) {
                     ui.log("  ✗ 404 — device serial " + text::quoted(serial) + " not registered in HRMS.");
                     ui.log("     Use section ② to register this device first.");
                     ui.set_status("● Failed");
                     pull_status("Device not registered");
                     return;
                 }
-                if (answer.status >= 400) {
+                if (std::holds_alternative<hrms::ErrorStatus>(outcome)) {
                     ui.log("  ✗ HTTP " + std::to_string(answer.status) + ": " +
                            first_characters(answer.body, kAnswerExcerpt));
                     failed += size;
                     continue;
                 }
-                const nlohmann::json doc = nlohmann::json::parse(answer.body, nullptr, false);
-                if (doc.is_discarded()) {
+                if (std::holds_alternative<hrms::NotJson>(outcome)) {
                     ui.log("  ✗ Non-JSON response: " + first_characters(answer.body, kAnswerExcerpt));
                     failed += size;
                     continue;
                 }
-                if (!doc.is_object()) throw hrms::AnswerError("the server's answer is not a JSON object");
-                const auto data_it = doc.find("data");
-                const nlohmann::json data = data_it == doc.end() ? nlohmann::json::object() : *data_it;
-                if (!data.is_object())
-                    throw hrms::AnswerError("the server's \"data\" is not an object: " + data.dump());
-                const long long ins = counter(data, "inserted", 0), skp = counter(data, "skipped", 0),
-                                flt = counter(data, "filtered", 0), fld = counter(data, "failed", 0),
-                                rcv = counter(data, "received", size);
-                ui.log("     → inserted=" + std::to_string(ins) + " skipped=" + std::to_string(skp) +
-                       " filtered=" + std::to_string(flt) + " failed=" + std::to_string(fld));
-                received += rcv;
-                inserted += ins;
-                skipped += skp;
-                filtered += flt;
-                failed += fld;
+                const auto& c = std::get<hrms::ImportCounters>(outcome);
+                ui.log("     → inserted=" + std::to_string(c.inserted) + " skipped=" + std::to_string(c.skipped) +
+                       " filtered=" + std::to_string(c.filtered) + " failed=" + std::to_string(c.failed));
+                add_to_total(received, c.received);
+                add_to_total(inserted, c.inserted);
+                add_to_total(skipped, c.skipped);
+                add_to_total(filtered, c.filtered);
+                add_to_total(failed, c.failed);
             }
             const std::string rule = "  " + [] {
                 std::string s;

@@ -1,0 +1,35 @@
+#pragma once
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "hrms/hrms_client.h"
+
+// What the server's answers mean, as pure functions over status and body: no network, no Qt. Each
+// raises hrms::HttpStatusError or hrms::AnswerError, with a readable text, where the answer fails.
+namespace hrms {
+
+// The registry: an HTTP error status fails, then the body must be a JSON object whose "status" is
+// exactly "ok"; "data" and its "devices" may be absent (an empty list), but not of another type; every
+// record must be an object with an id and a device_name. where names the request in the texts.
+std::vector<HrmsDevice> registry_from_answer(const HttpAnswer& answer, const std::string& where);
+// The registration: 409 first (the body's message, or "Serial already in use"), then as the registry;
+// the result is "data", or an empty object when absent.
+nlohmann::ordered_json registration_from_answer(const HttpAnswer& answer, const std::string& where);
+
+// The outcomes of one bulk-import request, tested in this order.
+struct Unauthorized {};   // 401: the token is wrong
+struct NotRegistered {};  // 404: the serial is not registered
+struct ErrorStatus {};    // any other status of 400 or above
+struct NotJson {};        // a body that is not JSON
+struct ImportCounters {
+    long long received = 0, inserted = 0, skipped = 0, filtered = 0, failed = 0;
+};
+using ImportOutcome = std::variant<Unauthorized, NotRegistered, ErrorStatus, NotJson, ImportCounters>;
+
+// sent: the punches of that request, which "received" stands for when absent. Raises AnswerError for
+// JSON that is not an object, a "data" that is not an object, or a counter that is not a whole number.
+ImportOutcome import_outcome(const HttpAnswer& answer, long long sent);
+
+}  // namespace hrms
