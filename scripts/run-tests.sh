@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs the whole test suite, then runs it
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds with warnings as errors and runs the whole test suite, builds the
+# fuzz targets, then runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,6 +14,9 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 bash scripts/build.sh -DTARVEXA_WARNINGS_AS_ERRORS=ON
 ctest --test-dir build --output-on-failure --no-tests=error -j2
+
+# The fuzz targets are not run here, only built, so that they keep compiling (fuzz/run.sh runs them).
+bash fuzz/run.sh 0
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan

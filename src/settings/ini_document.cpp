@@ -52,12 +52,11 @@ std::optional<IniDocument> IniDocument::parse(const std::string& raw) {
 }
 
 std::string IniDocument::serialize() const {
+    // A line break would split the line and a NUL makes the reader refuse the file; every other
+    // character reads back as written.
     auto check = [](const std::string& what, const std::string& s) {
-        const bool control = std::any_of(s.begin(), s.end(), [](char c) {
-            const auto b = static_cast<unsigned char>(c);
-            return b < 0x20 || b == 0x7F;
-        });
-        if (control) throw std::invalid_argument(what + " holds a control character such as a line break");
+        if (s.find_first_of(std::string("\n\0", 2)) != std::string::npos)
+            throw std::invalid_argument(what + " holds a line break");
     };
     std::string out;
     for (const auto& section : sections_) {

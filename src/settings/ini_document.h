@@ -19,8 +19,8 @@ public:
     static std::optional<IniDocument> parse(const std::string& utf8);
 
     // "[name]", one "key = value" line per key, a blank line after each section. Raises
-    // std::invalid_argument, naming the key, when a name or value holds a control character (a line
-    // break would split it and make the whole file unreadable next time).
+    // std::invalid_argument, naming the key, when a name or value holds a line break or a NUL: either
+    // would make the whole file unreadable next time.
     std::string serialize() const;
 
     std::optional<std::string> get(const std::string& section, const std::string& key) const;

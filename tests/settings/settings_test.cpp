@@ -50,6 +50,8 @@ TEST(IniDocument, reading_and_writing_back) {
         {"CRLF line ends", "[hrms]\r\nurl = x\r\n\r\n", "[hrms]\nurl = x\n\n"},
         {"value holding separators", "[hrms]\nurl = http://h:8080/a=b\n", "[hrms]\nurl = http://h:8080/a=b\n\n"},
         {"byte-order mark skipped", "\xEF\xBB\xBF[hrms]\nurl = x\n", "[hrms]\nurl = x\n\n"},
+        {"control characters inside a value read back", "\xEF\xBB\xBF[hrms]\r\nURL = https://x\x0f%7E\ta\rb\r\n",
+         "[hrms]\nurl = https://x\x0f%7E\ta\rb\n\n"},
         {"key named twice", "[hrms]\nurl = a\nURL = b\n", std::nullopt},
         {"section named twice", "[hrms]\nurl = a\n[hrms]\nx = b\n", std::nullopt},
         {"key outside any section", "url = a\n[hrms]\n", std::nullopt},
@@ -150,8 +152,8 @@ TEST(Settings, what_is_written_reads_back_and_what_cannot_be_is_refused) {
         {"https://h/caf\xC3\xA9 x", "https://h/caf\xC3\xA9 x"},
         {"https://h/\xC2\xA0", "https://h"},
         {"http://\n:", std::nullopt},
-        {"https://h/a\tb", std::nullopt},
-        {"https://h/a\rb", std::nullopt},
+        {"https://h/a\tb", "https://h/a\tb"},
+        {"https://h/a\rb", "https://h/a\rb"},
         {std::string("https://h/a\0b", 12), std::nullopt},
     };
     for (const auto& c : cases) {
