@@ -161,6 +161,8 @@ void App::build_frame() {
     auto* activity_layout = new QVBoxLayout(activity);
     activity_layout->setContentsMargins(8, 6, 8, 6);
     log_text = new QPlainTextEdit;
+    // The log only grows: an undo history of every appended line would grow with it for nothing.
+    log_text->setUndoRedoEnabled(false);
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     QFont mono(QStringLiteral("Consolas"), 9);

@@ -52,6 +52,8 @@ struct Options {
     std::optional<std::string> token;
     // Every answer waits this long, as a distant server would.
     int latency_ms = 0;
+    // Keep each request's body in the journal; long runs turn it off to keep memory flat.
+    bool record_bodies = true;
 };
 
 class Listener;

@@ -56,7 +56,9 @@ struct Simulator::Impl {
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
     std::thread tcp_thread, udp_thread;
-    std::vector<std::thread> connection_threads;
+    // One thread per TCP connection, with a flag it sets when done; done ones are joined as new
+    // connections arrive, so a long run does not keep every finished thread's stack.
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> connection_threads;
     std::mutex threads_mutex;
 
     // Per session (one TCP connection or one UDP sender).
@@ -510,7 +512,21 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
         if (!ok) return;
         server.on_connection = [this](qintptr handle) {
             std::lock_guard lock(impl_->threads_mutex);
-            impl_->connection_threads.emplace_back([this, handle] { impl_->serve_tcp(handle); });
+            auto& threads = impl_->connection_threads;
+            for (auto it = threads.begin(); it != threads.end();) {
+                if (*it->second) {
+                    it->first.join();
+                    it = threads.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            threads.emplace_back(std::thread([this, handle, done] {
+                                     impl_->serve_tcp(handle);
+                                     *done = true;
+                                 }),
+                                 done);
         };
         while (!impl_->stopping) {
             if (server.isListening())
@@ -551,7 +567,7 @@ Simulator::~Simulator() {
     if (impl_->tcp_thread.joinable()) impl_->tcp_thread.join();
     if (impl_->udp_thread.joinable()) impl_->udp_thread.join();
     std::lock_guard lock(impl_->threads_mutex);
-    for (auto& t : impl_->connection_threads) t.join();
+    for (auto& t : impl_->connection_threads) t.first.join();
 }
 
 std::uint16_t Simulator::port() const { return impl_->port; }
