@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QNetworkProxyFactory>
+#include <QThreadPool>
 
 #include "app_harness.h"
 #include "workflows/section_punch_backfill.h"
@@ -24,10 +26,18 @@ long resident_kib() {
     return -1;
 }
 
-// Lets sockets the peers closed be cleaned up, then counts.
-std::pair<int, int> descriptors_and_threads(AppHarness& h) {
-    h.pump_for(200);
-    return {entries("/proc/self/fd"), entries("/proc/self/task")};
+std::pair<int, int> descriptors_and_threads() { return {entries("/proc/self/fd"), entries("/proc/self/task")}; }
+
+// The counts once they are back to `target`, or as they stand after 10 s: sockets the peers closed
+// and threads that are ending need a moment to go.
+std::pair<int, int> settled_counts(AppHarness& h, std::pair<int, int> target) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto now = descriptors_and_threads();
+    while (now != target && std::chrono::steady_clock::now() < deadline) {
+        h.pump_for(50);
+        now = descriptors_and_threads();
+    }
+    return now;
 }
 
 }  // namespace
@@ -52,7 +62,12 @@ TEST(Soak, twenty_pulls_in_a_row_leave_nothing_behind) {
     h.set_device("127.0.0.1", QString::number(sim.port()));
     h.form->backfill->pull_from_var->setText("2024-01-01");
 
-    const auto before = descriptors_and_threads(h);
+    // Threads that are there by design, once, are started before counting: the system-proxy resolver
+    // that the first request starts. Qt's shared thread pool, which lends threads for a while, is emptied.
+    QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(QString::fromStdString(server.base_url()))));
+    QThreadPool::globalInstance()->waitForDone();
+    h.pump_for(200);
+    const auto before = descriptors_and_threads();
     long resident_after_5 = 0;
     for (int pull = 1; pull <= 20; ++pull) {
         h.form->backfill->action_pull_history();
@@ -60,7 +75,8 @@ TEST(Soak, twenty_pulls_in_a_row_leave_nothing_behind) {
         ASSERT_EQ(h.app->status_text(), QStringLiteral("● Ready")) << "pull " << pull;
         if (pull == 5) resident_after_5 = resident_kib();
     }
-    const auto after = descriptors_and_threads(h);
+    QThreadPool::globalInstance()->waitForDone();
+    const auto after = settled_counts(h, before);
     EXPECT_EQ(after.first, before.first) << "open file descriptors";
     EXPECT_EQ(after.second, before.second) << "threads";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -197,9 +197,8 @@ Answer Server::Impl::answer_for(const Request& request) {
     else if (request.method == "POST" && std::regex_match(request.path, register_path))
         route = Route::Register;
     std::lock_guard lock(mutex);
-    requests.push_back(
-        {request.method, request.path, request.headers, options.record_bodies ? request.body : std::string(),
-         request.connection});
+    requests.push_back({request.method, request.path, request.headers,
+                        options.record_bodies ? request.body : std::string(), request.connection});
     if (!route) return error_answer(404, "No such endpoint");
     if (auto& queue = scripted[*route]; !queue.empty()) {
         Answer a = queue.front();
