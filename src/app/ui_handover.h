@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,7 +9,8 @@ class QThread;
 
 // Hands work from any thread to the UI thread, applied in the order posted. Workers keep it through
 // a shared pointer; once closed (before the window goes), posts are dropped instead of touching
-// destroyed objects.
+// destroyed objects. Updates wait in a queue of ours, under our own lock, and one queued call to the UI
+// thread applies everything that arrived before it runs.
 class UiHandOver {
 public:
     UiHandOver();
@@ -18,12 +20,17 @@ public:
 
     // Runs fn on the UI thread: at once when called there, otherwise queued.
     void post(std::function<void()> fn);
-    // UI thread only. Later posts are dropped; pending ones are discarded.
+    // UI thread only, and not from inside an update. Later posts are dropped; pending ones are discarded.
     void close();
     bool on_ui_thread() const;
 
 private:
+    friend class HandOverReceiver;
+    // UI thread: applies the updates queued so far.
+    void apply_queued();
+
     std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
     std::unique_ptr<QObject> receiver_;
     QThread* const ui_thread_;
 };

@@ -68,7 +68,7 @@ TEST(Soak, twenty_pulls_in_a_row_leave_nothing_behind) {
     QThreadPool::globalInstance()->waitForDone();
     h.pump_for(200);
     const auto before = descriptors_and_threads();
-    long resident_after_5 = 0;
+    [[maybe_unused]] long resident_after_5 = 0;
     for (int pull = 1; pull <= 20; ++pull) {
         h.form->backfill->action_pull_history();
         h.wait_for_workers(60000);

@@ -16,6 +16,8 @@
 #include <regex>
 #include <set>
 
+#include <condition_variable>
+
 namespace hrmsfake {
 
 using nlohmann::ordered_json;
@@ -102,15 +104,43 @@ struct Server::Impl {
     std::optional<QSslCertificate> cert;
     std::optional<QSslKey> key;
 
-    QThread thread;
-    QObject* home = nullptr;  // lives in thread
-    Listener* listener = nullptr;
+    std::unique_ptr<QThread> thread;
+    std::condition_variable started_cv;
+    bool started = false;   // under mutex
+    bool finished = false;  // under mutex
     std::uint16_t port = 0;
 
     void serve(QTcpSocket* socket, int connection);
     Answer answer_for(const Request& request);
     Answer default_answer(Route route, const Request& request);
     void respond(QTcpSocket* socket, const Answer& answer);
+};
+
+// Owns the listener for the server's life: made, run and destroyed on this thread, with the sockets it
+// accepted, so nothing but our own locked state crosses threads.
+class ServerThread : public QThread {
+public:
+    explicit ServerThread(Server::Impl* impl) : impl_(impl) {}
+
+protected:
+    void run() override {
+        Listener listener(impl_);
+        const bool ok = listener.listen(QHostAddress(QString::fromStdString(impl_->options.host)), impl_->options.port);
+        {
+            std::lock_guard lock(impl_->mutex);
+            impl_->port = ok ? listener.serverPort() : 0;
+            impl_->started = true;
+            impl_->started_cv.notify_all();
+        }
+        if (ok) exec();
+        // Everything this thread did is now behind our lock, where stop() looks for it (QThread::wait()
+        // orders nothing that ThreadSanitizer can see).
+        std::lock_guard lock(impl_->mutex);
+        impl_->finished = true;
+    }
+
+private:
+    Server::Impl* impl_;
 };
 
 void Listener::incomingConnection(qintptr descriptor) {
@@ -307,21 +337,13 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
         impl_->cert = QSslCertificate(&cert, QSsl::Pem);
         impl_->key = QSslKey(&key, QSsl::Rsa, QSsl::Pem);
     }
-    impl_->thread.start();
-    impl_->home = new QObject;
-    impl_->home->moveToThread(&impl_->thread);
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        impl_->home,
-        [this, &listening] {
-            impl_->listener = new Listener(impl_.get());
-            listening =
-                impl_->listener->listen(QHostAddress(QString::fromStdString(impl_->options.host)), impl_->options.port);
-            impl_->port = impl_->listener->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
-    if (!listening) {
-        stop();
+    impl_->thread = std::make_unique<ServerThread>(impl_.get());
+    impl_->thread->start();
+    std::unique_lock lock(impl_->mutex);
+    impl_->started_cv.wait(lock, [this] { return impl_->started; });
+    if (impl_->port == 0) {
+        lock.unlock();
+        impl_->thread->wait();
         throw std::runtime_error("the fake HRMS server cannot listen on " + impl_->options.host);
     }
 }
@@ -329,18 +351,11 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
 Server::~Server() { stop(); }
 
 void Server::stop() {
-    if (!impl_->thread.isRunning()) return;
-    QMetaObject::invokeMethod(
-        impl_->home,
-        [this] {
-            delete impl_->listener;  // closes every connection it still holds
-            impl_->listener = nullptr;
-            delete impl_->home;
-            impl_->home = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
-    impl_->thread.quit();
-    impl_->thread.wait();
+    if (!impl_->thread) return;
+    impl_->thread->quit();
+    impl_->thread->wait();
+    std::lock_guard lock(impl_->mutex);
+    impl_->thread.reset();
 }
 
 std::uint16_t Server::port() const { return impl_->port; }

@@ -57,6 +57,7 @@ struct Options {
 };
 
 class Listener;
+class ServerThread;
 
 class Server {
 public:
@@ -86,6 +87,7 @@ public:
 
 private:
     friend class Listener;
+    friend class ServerThread;
     struct Impl;
     void stop();
     std::unique_ptr<Impl> impl_;

@@ -505,10 +505,12 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
         udp_probe.close();
         if (ok && impl_->config.udp_only) server.close();
         {
+            // Notified under the lock: the waiting constructor may return and destroy the condition
+            // variable as soon as it sees the state.
             std::lock_guard lock(ready_mutex);
             state = ok ? 1 : -1;
+            ready_cv.notify_all();
         }
-        ready_cv.notify_all();
         if (!ok) return;
         server.on_connection = [this](qintptr handle) {
             std::lock_guard lock(impl_->threads_mutex);
@@ -553,8 +555,8 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
         {
             std::lock_guard lock(udp_mutex);
             udp_state = ok ? 1 : -1;
+            udp_cv.notify_all();
         }
-        udp_cv.notify_all();
         if (ok) impl_->run_udp(udp);
     });
     std::unique_lock lock(udp_mutex);
