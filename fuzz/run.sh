@@ -16,7 +16,7 @@ run_one() {
   mkdir -p "$scratch/$target"
   ../build-fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="findings/$target-" "$scratch/$target" "corpus/$target" >"logs/$target.log" 2>&1 || true
-  printf '== %s: %s\n' "$target" "$(grep -E '^#[0-9]+ +DONE' "logs/$target.log" | tail -1)"
+  printf '== %s: %s\n' "$target" "$(grep -E '^#[0-9]+[[:space:]]+DONE' "logs/$target.log" | tail -1)"
   grep -E '^(SUMMARY|invariant)' "logs/$target.log" || true
 }
 export -f run_one
