@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 #include <variant>
 
 #include "app/prompter.h"

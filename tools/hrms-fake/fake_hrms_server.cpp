@@ -9,14 +9,14 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-
-#include <condition_variable>
 
 namespace hrmsfake {
 
