@@ -45,7 +45,7 @@ std::pair<int, int> settled_counts(AppHarness& h, std::pair<int, int> target) {
 TEST(Soak, twenty_pulls_in_a_row_leave_nothing_behind) {
     // glibc gives new threads arenas of their own, up to eight per core, and keeps what they freed
     // resident: with a thread per action that would show as growth until the arenas are all made.
-    // No more arenas from here on, so that what grows is what is still held.
+    // One arena (CTest also sets MALLOC_ARENA_MAX), so that what grows is what is still held.
     mallopt(M_ARENA_MAX, 1);
     zksim::Config device;
     for (int i = 0; i < 10000; ++i)
