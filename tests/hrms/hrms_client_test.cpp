@@ -191,7 +191,8 @@ TEST(HrmsClient, transport_failures_are_bounded_and_readable) {
         SCOPED_TRACE(c.name);
         server.always(Route::Registry, c.a);
         const auto client = client_of(server);
-        client->timeout_ms_override = 300;
+        // Short for the silent server; ample for the big answers, which must fail on their size alone.
+        client->timeout_ms_override = c.a.silent ? 300 : 10000;
         const std::string failure = failure_of([&] { client->list_devices(); });
         EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
         EXPECT_GT(failure.size(), std::string("transport: ").size());
