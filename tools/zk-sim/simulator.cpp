@@ -55,6 +55,7 @@ struct Simulator::Impl {
     std::uint16_t next_session = 0x8DF3;
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
+    std::atomic<int> open_tcp{0};
     std::thread tcp_thread, udp_thread;
     // One thread per TCP connection, with a flag it sets when done; done ones are joined as new
     // connections arrive, so a long run does not keep every finished thread's stack.
@@ -347,7 +348,6 @@ struct Simulator::Impl {
             default:
                 reply(cmd::kAckUnknown);
         }
-        if (config.malformed_reply_to && *config.malformed_reply_to == p.command) corrupt(a);
         return a;
     }
 
@@ -394,6 +394,11 @@ struct Simulator::Impl {
     void serve_tcp(qintptr handle) {
         QTcpSocket sock;
         if (!sock.setSocketDescriptor(handle)) return;
+        ++open_tcp;
+        struct Closed {
+            std::atomic<int>& count;
+            ~Closed() { --count; }
+        } closed{open_tcp};
         Session s;
         zk::TcpDeframer deframer;
         while (!stopping && sock.state() == QAbstractSocket::ConnectedState) {
@@ -437,6 +442,8 @@ struct Simulator::Impl {
             a = handle(s, p, udp);
             delay = config.reply_delay_ms;
             corrupt_frame = config.malformed_reply_to && *config.malformed_reply_to == p.command;
+            // Here rather than in handle(): the early answers (CONNECT's) are corrupted too.
+            if (corrupt_frame) corrupt(a);
         }
         if (delay > 0) sleep_ms(delay);
         Bytes all;
@@ -593,6 +600,8 @@ void Simulator::update(const std::function<void(Config&)>& change) {
     std::lock_guard lock(impl_->mutex);
     change(impl_->config);
 }
+
+int Simulator::open_connections() const { return impl_->open_tcp; }
 
 std::size_t Simulator::requests() const {
     std::lock_guard lock(impl_->mutex);

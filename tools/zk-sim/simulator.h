@@ -72,6 +72,9 @@ public:
     std::map<std::string, std::string> options() const;
     // Changes the configuration of later requests (faults included).
     void update(const std::function<void(Config&)>& change);
+    // TCP connections open now: a client that ended its session, or whose connection this side
+    // dropped, no longer counts.
+    int open_connections() const;
     // Requests received since start, all sessions together.
     std::size_t requests() const;
 
