@@ -35,6 +35,7 @@ Bytes wrrq_payload(std::uint16_t inner, std::uint64_t argument) {
 constexpr int kRestartWaitMs = 3000;
 constexpr int kExitWaitMs = 1000;
 constexpr int kUdpChunkAttempts = 3;
+constexpr int kStopCheckMs = 25;
 
 }  // namespace
 
@@ -45,6 +46,20 @@ Client::~Client() { disconnect(); }
 std::string Client::peer() const { return options_.host + ":" + std::to_string(options_.port); }
 
 bool Client::is_connected() const { return connected_; }
+
+// Runs wait(ms) for up to total_ms. With should_stop it waits in slices and gives up as soon as that
+// says so; a slice that ended on a real failure (not its time running out) ends the wait too.
+bool Client::wait_on(QAbstractSocket& socket, int total_ms, const std::function<bool(int)>& wait) const {
+    if (!options_.should_stop) return wait(total_ms);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(total_ms);
+    for (;;) {
+        if (options_.should_stop()) return false;
+        const int left = ms_left(deadline);
+        const int slice = std::min(left, kStopCheckMs);
+        if (wait(slice)) return true;
+        if (slice >= left || socket.error() != QAbstractSocket::SocketTimeoutError) return false;
+    }
+}
 
 void Client::connect() {
     if (options_.port < 0 || options_.port > 65535)
@@ -70,7 +85,7 @@ void Client::connect() {
 void Client::open_tcp() {
     auto sock = std::make_unique<QTcpSocket>();
     sock->connectToHost(QString::fromStdString(options_.host), port_);
-    if (sock->waitForConnected(options_.timeout_ms)) {
+    if (wait_on(*sock, options_.timeout_ms, [&](int ms) { return sock->waitForConnected(ms); })) {
         socket_ = std::move(sock);
         transport_ = Transport::Tcp;
         deframer_ = TcpDeframer();
@@ -121,6 +136,14 @@ void Client::handshake() {
     }
     session_ = reply.session;
     try {
+        if (reply.command == cmd::kAckUnauth && options_.probe) {
+            try {
+                request(cmd::kExit, {}, std::min(options_.timeout_ms, kExitWaitMs));
+            } catch (const std::exception&) {
+                // closing anyway
+            }
+            throw CommKeyRequired("The device asks for a communication key");
+        }
         if (reply.command == cmd::kAckUnauth) {
             const auto payload = auth_payload(key_, session_);
             const Packet auth = request(cmd::kAuth, Bytes(payload.begin(), payload.end()));
@@ -135,7 +158,7 @@ void Client::handshake() {
         connected_ = true;
         // Vendor software announces itself this way after connecting; some firmware then uses its newer
         // record formats. A refusal is harmless.
-        raw_command(cmd::kOptionsWrq, option_write_payload("SDKBuild", "1"), kOptionResponseSize);
+        if (!options_.probe) raw_command(cmd::kOptionsWrq, option_write_payload("SDKBuild", "1"), kOptionResponseSize);
     } catch (...) {
         connected_ = false;
         close_socket();
@@ -194,7 +217,8 @@ void Client::send_packet(std::uint16_t command, const Bytes& data) {
     if (written != static_cast<qint64>(wire.size())) throw_network("sending");
     if (transport_ == Transport::Tcp) {
         while (socket_->bytesToWrite() > 0)
-            if (!socket_->waitForBytesWritten(options_.timeout_ms)) throw_network("sending");
+            if (!wait_on(*socket_, options_.timeout_ms, [&](int ms) { return socket_->waitForBytesWritten(ms); }))
+                throw_network("sending");
     }
 }
 
@@ -205,7 +229,8 @@ std::optional<Bytes> Client::read_socket_packet(int wait_ms) {
             if (auto packet = deframer_.next()) return packet;
             if (socket_->bytesAvailable() == 0) {
                 if (socket_->state() != QAbstractSocket::ConnectedState) return std::nullopt;
-                if (!socket_->waitForReadyRead(ms_left(deadline))) return std::nullopt;
+                if (!wait_on(*socket_, ms_left(deadline), [&](int ms) { return socket_->waitForReadyRead(ms); }))
+                    return std::nullopt;
             }
             const QByteArray chunk = socket_->readAll();
             deframer_.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
@@ -216,7 +241,7 @@ std::optional<Bytes> Client::read_socket_packet(int wait_ms) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         // Not hasPendingDatagrams(): its peek swallows a pending "port unreachable" error.
-        if (!udp->waitForReadyRead(ms_left(deadline))) return std::nullopt;
+        if (!wait_on(*udp, ms_left(deadline), [&](int ms) { return udp->waitForReadyRead(ms); })) return std::nullopt;
         const QNetworkDatagram datagram = udp->receiveDatagram(65536);
         if (datagram.isValid()) {
             const QByteArray bytes = datagram.data();

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ struct ClientOptions {
     long long comm_key = 0;
     // Bounds every single wait on the device.
     int timeout_ms = 10000;
+    // A probe leaves the device exactly as it was: connect() announces no SDK (writes nothing), and a
+    // device that asks for a communication key is not answered: connect() raises CommKeyRequired.
+    bool probe = false;
+    // When set, waits run in short slices and end as a time-out would once it returns true: a caller's
+    // cancel, or a bound on a whole exchange. Called on the client's thread.
+    std::function<bool()> should_stop;
 };
 
 // Counts a device reports through CMD_GET_FREE_SIZES; nullopt where the reply is too short to say.
@@ -78,6 +85,7 @@ public:
 
 private:
     Packet request(std::uint16_t command, const Bytes& data, int wait_ms = -1);
+    bool wait_on(QAbstractSocket& socket, int total_ms, const std::function<bool(int)>& wait) const;
     void send_packet(std::uint16_t command, const Bytes& data);
     Packet receive_for(std::uint16_t reply, int wait_ms);
     std::optional<Bytes> read_socket_packet(int wait_ms);

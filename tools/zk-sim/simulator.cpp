@@ -72,6 +72,7 @@ struct Simulator::Impl {
     };
 
     void log(const std::string& line) { journal.push_back(line); }
+    QHostAddress address() const { return QHostAddress(QString::fromStdString(config.host)); }
 
     void sleep_ms(int ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -161,17 +162,19 @@ struct Simulator::Impl {
             reply(good ? cmd::kAckOk : cmd::kAckUnauth);
             return a;
         }
+        // A session may always be ended, authenticated or not.
+        if (p.command == cmd::kExit) {
+            log("exit");
+            reply(cmd::kAckOk);
+            a.close = !udp;
+            if (udp) s.open = false;
+            return a;
+        }
         if (!s.authed) {
             reply(cmd::kAckUnauth);
             return a;
         }
         switch (p.command) {
-            case cmd::kExit:
-                log("exit");
-                reply(cmd::kAckOk);
-                a.close = !udp;
-                if (udp) s.open = false;
-                break;
             case cmd::kOptionsRrq: {
                 const std::string key = zk::field_text(p.data.data(), p.data.size());
                 std::optional<std::string> value;
@@ -500,8 +503,8 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
         QUdpSocket udp_probe;
         bool ok = false;
         for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
-            if (!server.listen(QHostAddress::LocalHost, port)) break;
-            if (udp_probe.bind(QHostAddress::LocalHost, server.serverPort())) {
+            if (!server.listen(impl_->address(), port)) break;
+            if (udp_probe.bind(impl_->address(), server.serverPort())) {
                 ok = true;
             } else {
                 server.close();
@@ -551,14 +554,14 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
     if (state < 0) {
         impl_->stopping = true;
         impl_->tcp_thread.join();
-        throw std::runtime_error("zk-sim: cannot listen on 127.0.0.1:" + std::to_string(port));
+        throw std::runtime_error("zk-sim: cannot listen on " + impl_->config.host + ":" + std::to_string(port));
     }
     std::mutex udp_mutex;
     std::condition_variable udp_cv;
     int udp_state = 0;
     impl_->udp_thread = std::thread([this, &udp_mutex, &udp_cv, &udp_state] {
         QUdpSocket udp;
-        const bool ok = udp.bind(QHostAddress::LocalHost, impl_->port);
+        const bool ok = udp.bind(impl_->address(), impl_->port);
         {
             std::lock_guard lock(udp_mutex);
             udp_state = ok ? 1 : -1;

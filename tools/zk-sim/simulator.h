@@ -14,6 +14,8 @@
 namespace zksim {
 
 struct Config {
+    // The address to listen on; a loopback one (127.0.0.2, ...) lets several terminals share a port.
+    std::string host = "127.0.0.1";
     std::string serial_number = "AIOR192960031";
     std::string firmware = "Ver 6.60 Apr 26 2016";
     std::string device_name = "F18/ID";
@@ -54,7 +56,7 @@ struct Config {
     std::optional<int> drop_after_requests;           // close the connection when this many requests came in
 };
 
-// A simulated terminal listening on 127.0.0.1, TCP and UDP on the same port, until destroyed.
+// A simulated terminal listening on config.host, TCP and UDP on the same port, until destroyed.
 class Simulator {
 public:
     explicit Simulator(Config config, std::uint16_t port = 0);

@@ -1,0 +1,73 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zk/client.h"
+
+// A terminal that answered the protocol's connect.
+struct FoundTerminal {
+    std::string ip;
+    std::uint16_t port = 4370;
+    zk::Transport transport = zk::Transport::Tcp;
+    bool comm_key_required = false;  // then serial and name are unknown
+    std::string serial_number;
+    std::string device_name;
+};
+
+struct ScanLimits {
+    int connect_timeout_ms = 700;  // each wait on one host
+    int host_budget_ms = 1500;     // one host in all
+    int max_in_flight = 64;
+};
+
+// Probes a list of IPv4 addresses for terminals: a protocol connect over TCP, then over UDP where TCP
+// is refused. A terminal that answers is asked its serial number and name, and the session ends; a
+// probe writes nothing to a device. A host that accepts TCP but does not speak the protocol is not a
+// terminal.
+class LanScanner {
+public:
+    LanScanner(std::vector<std::string> addresses, std::uint16_t port, ScanLimits limits = {});
+
+    // Probes every address, at most limits.max_in_flight at once, and returns the terminals in address
+    // order. found hears each as it is found and progress the hosts probed of all; both are called
+    // from the probing threads, one call at a time. Returns early, every socket closed, after cancel().
+    std::vector<FoundTerminal> run(const std::function<void(const FoundTerminal&)>& found = {},
+                                   const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+    // From any thread: ends the scan at once.
+    void cancel() { cancelled_ = true; }
+    bool cancelled() const { return cancelled_; }
+
+    // One host, bounded by the limits and by cancel(); nullopt when no terminal answered.
+    std::optional<FoundTerminal> probe(const std::string& address) const;
+
+private:
+    std::vector<std::string> addresses_;
+    std::uint16_t port_;
+    ScanLimits limits_;
+    std::atomic<bool> cancelled_{false};
+};
+
+// An IPv4 interface address of this computer, as the address and its prefix length.
+struct LocalInterface {
+    std::uint32_t address = 0;
+    int prefix = 0;
+};
+
+struct ScanPlan {
+    std::vector<std::string> addresses;
+    std::vector<std::string> notes;  // what was narrowed or left out, for the user
+};
+
+constexpr int kWidestScannedPrefix = 22;
+
+// The hosts of the given local networks: loopback and link-local left out, a network wider than /22
+// narrowed to the /22 that holds the computer's own address, the computer itself left out.
+ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces);
+
+// The hosts of a CIDR range such as "192.168.1.0/24" (a bare address is one host); nullopt when the
+// text is not one, or when the range is wider than /22. why, when given, says what is wrong.
+std::optional<std::vector<std::string>> hosts_in_range(const std::string& cidr, std::string* why = nullptr);
