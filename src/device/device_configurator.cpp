@@ -34,12 +34,8 @@ DeviceConfigurator::~DeviceConfigurator() { disconnect(); }
 
 zk::Client& DeviceConfigurator::connect() {
     disconnect();
-    zk::ClientOptions options;
-    options.host = ip;
-    options.port = port;
-    options.comm_key = comm_key;
-    options.timeout_ms = timeout_ms_override.value_or(timeout * 1000);
-    auto client = std::make_unique<zk::Client>(options);
+    auto client = std::make_unique<zk::Client>(
+        zk::ClientOptions(ip, port, comm_key, timeout_ms_override.value_or(timeout * 1000)));
     client->connect();
     _conn = std::move(client);
     return *_conn;

@@ -64,10 +64,7 @@ LanScanner::LanScanner(std::vector<std::string> addresses, std::uint16_t port, S
 
 std::optional<FoundTerminal> LanScanner::probe(const std::string& address) const {
     const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.host_budget_ms);
-    zk::ClientOptions options;
-    options.host = address;
-    options.port = port_;
-    options.timeout_ms = limits_.connect_timeout_ms;
+    zk::ClientOptions options(address, port_, 0, limits_.connect_timeout_ms);
     options.probe = true;
     options.should_stop = [this, give_up_at] { return cancelled_ || std::chrono::steady_clock::now() >= give_up_at; };
     zk::Client client(options);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/date_time.h"
@@ -18,6 +19,10 @@ namespace zk {
 enum class Transport { Tcp, Udp };
 
 struct ClientOptions {
+    ClientOptions() = default;
+    ClientOptions(std::string host_, long long port_ = 4370, long long comm_key_ = 0, int timeout_ms_ = 10000)
+        : host(std::move(host_)), port(port_), comm_key(comm_key_), timeout_ms(timeout_ms_) {}
+
     std::string host;
     // Checked when connecting: a port outside 0-65535 or a key outside 0-4294967295 fails the
     // connection attempt with a DeviceError instead of silently wrapping around.
