@@ -11,6 +11,7 @@
 #include "device/device_configurator.h"
 #include "text/text_forms.h"
 #include "workflows/action_runner.h"
+#include "workflows/lan_finder_dialog.h"
 
 namespace {
 
@@ -54,10 +55,16 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     grid->setRowMinimumHeight(3, read->sizeHint().height() + 8);
     QObject::connect(read, &QPushButton::clicked, read, [this] { action_read_info(); });
 
+    auto* find = new QPushButton(QStringLiteral("🔍 Find devices on LAN"));
+    set_button_width(find, 28);
+    grid->addWidget(find, 4, 0, 1, 2, Qt::AlignLeft);
+    QObject::connect(find, &QPushButton::clicked, find, [this] { action_find_devices(); });
+    lan_addresses = &LanFinderDialog::local_networks;
+
     auto* caption = new QLabel(QStringLiteral("Detected:"));
     caption->setStyleSheet(QStringLiteral("color: #444;"));
     caption->setContentsMargins(0, 8, 6, 0);
-    grid->addWidget(caption, 4, 0, Qt::AlignRight | Qt::AlignTop);
+    grid->addWidget(caption, 5, 0, Qt::AlignRight | Qt::AlignTop);
     detected_var = new QLabel(QStringLiteral("(not yet read)"));
     detected_var->setStyleSheet(QStringLiteral("color: #0a4;"));
     QFont mono(QStringLiteral("Consolas"), 9);
@@ -67,7 +74,18 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     detected_var->setMaximumWidth(600);
     detected_var->setContentsMargins(0, 8, 0, 0);
     detected_var->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    grid->addWidget(detected_var, 4, 1, 1, 2, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(detected_var, 5, 1, 1, 2, Qt::AlignLeft | Qt::AlignTop);
+}
+
+void SectionDeviceReadout::action_find_devices() {
+    auto* dialog =
+        new LanFinderDialog(app_, ip_var->window(), lan_addresses, [this](const QString& ip, const QString& port) {
+            ip_var->setText(ip);
+            port_var->setText(port);
+        });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->start_scan();
 }
 
 std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::_make_configurator() {

@@ -1,0 +1,191 @@
+#include "workflows/lan_finder_dialog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "app/app.h"
+#include "text/text_forms.h"
+
+namespace {
+
+enum Column { kIp, kPort, kTransport, kSerial, kName, kKey, kColumns };
+
+QString seconds_text(double s) { return QString::number(s, 'f', 1) + QStringLiteral(" s"); }
+
+QString count_text(std::size_t n, const QString& one, const QString& many) {
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+LanFinderDialog::LanFinderDialog(App& app, QWidget* parent, AddressSource addresses,
+                                 std::function<void(const QString&, const QString&)> on_pick, ScanLimits limits)
+    : QDialog(parent), app_(app), addresses_(std::move(addresses)), on_pick_(std::move(on_pick)), limits_(limits) {
+    setWindowTitle(QStringLiteral("Find devices on LAN"));
+    resize(760, 420);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("Port:")));
+    port_edit = new QLineEdit(QStringLiteral("4370"));
+    port_edit->setMaximumWidth(80);
+    top->addWidget(port_edit);
+    scan_button = new QPushButton(QStringLiteral("Scan again"));
+    scan_button->setAutoDefault(false);
+    top->addWidget(scan_button);
+    cancel_button = new QPushButton(QStringLiteral("Cancel"));
+    cancel_button->setAutoDefault(false);
+    top->addWidget(cancel_button);
+    top->addStretch();
+    layout->addLayout(top);
+
+    table = new QTableWidget(0, kColumns);
+    table->setHorizontalHeaderLabels({QStringLiteral("IP"), QStringLiteral("Port"), QStringLiteral("Transport"),
+                                      QStringLiteral("Serial number"), QStringLiteral("Device name"),
+                                      QStringLiteral("Comm key")});
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(table);
+
+    progress = new QProgressBar;
+    progress->setFormat(QStringLiteral("%v of %m hosts probed"));
+    layout->addWidget(progress);
+    status_label = new QLabel;
+    status_label->setWordWrap(true);
+    layout->addWidget(status_label);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(new QLabel(QStringLiteral("Double-click a device, or select it and press Enter.")));
+    bottom->addStretch();
+    use_button = new QPushButton(QStringLiteral("Use this device"));
+    use_button->setDefault(true);
+    use_button->setEnabled(false);
+    bottom->addWidget(use_button);
+    layout->addLayout(bottom);
+
+    connect(scan_button, &QPushButton::clicked, this, [this] { start_scan(); });
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_scan(); });
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { pick_row(row); });
+    connect(table, &QTableWidget::itemSelectionChanged, this,
+            [this] { use_button->setEnabled(!table->selectedItems().isEmpty()); });
+    connect(use_button, &QPushButton::clicked, this, [this] {
+        if (table->currentRow() >= 0) pick_row(table->currentRow());
+    });
+}
+
+LanFinderDialog::~LanFinderDialog() {
+    if (scanner_) scanner_->cancel();
+}
+
+ScanPlan LanFinderDialog::local_networks() {
+    std::vector<LocalInterface> interfaces;
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+        const auto flags = i.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& e : i.addressEntries())
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                interfaces.push_back({e.ip().toIPv4Address(), e.prefixLength()});
+    }
+    return local_scan_plan(interfaces);
+}
+
+void LanFinderDialog::start_scan() {
+    if (scanner_) return;
+    const std::string port_text = text::trimmed(port_edit->text().toStdString());
+    bool ok = false;
+    const int port = QString::fromStdString(port_text).toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+        status_label->setText(QStringLiteral("The port must be a number from 1 to 65535."));
+        return;
+    }
+    ScanPlan plan = addresses_();
+    notes_.clear();
+    for (const std::string& note : plan.notes) notes_ += QLatin1Char('\n') + QString::fromStdString(note);
+    table->setRowCount(0);
+    const std::size_t hosts = plan.addresses.size();
+    progress->setRange(0, static_cast<int>(hosts));
+    progress->setValue(0);
+    scan_button->setEnabled(false);
+    cancel_button->setEnabled(true);
+    status_label->setText(QStringLiteral("Scanning %1 hosts on port %2 ...").arg(hosts).arg(port) + notes_);
+
+    auto scanner = std::make_shared<LanScanner>(std::move(plan.addresses), static_cast<std::uint16_t>(port), limits_);
+    scanner_ = scanner;
+    QPointer<LanFinderDialog> self(this);
+    app_.start_worker([scanner, self, hosts](Reporter& ui) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto found = scanner->run(
+            [&ui, self](const FoundTerminal& t) {
+                ui.on_ui([self, t] {
+                    if (self) self->add_row(t);
+                });
+            },
+            [&ui, self](std::size_t done, std::size_t) {
+                ui.on_ui([self, done] {
+                    if (self) self->progress->setValue(static_cast<int>(done));
+                });
+            });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ui.on_ui([self, scanner, hosts, count = found.size(), seconds] {
+            if (self && self->scanner_ == scanner) self->finish(hosts, count, seconds, scanner->cancelled());
+        });
+    });
+}
+
+void LanFinderDialog::cancel_scan() {
+    if (!scanner_) return;
+    scanner_->cancel();
+    status_label->setText(QStringLiteral("Cancelling ..."));
+}
+
+void LanFinderDialog::add_row(const FoundTerminal& t) {
+    const int row = table->rowCount();
+    table->insertRow(row);
+    const QStringList cells = {
+        QString::fromStdString(t.ip),
+        QString::number(t.port),
+        t.transport == zk::Transport::Tcp ? QStringLiteral("TCP") : QStringLiteral("UDP"),
+        QString::fromStdString(t.serial_number),
+        QString::fromStdString(t.device_name),
+        t.comm_key_required ? QStringLiteral("comm key required") : QStringLiteral("none"),
+    };
+    for (int c = 0; c < kColumns; ++c) table->setItem(row, c, new QTableWidgetItem(cells[c]));
+    if (row == 0) table->selectRow(0);
+}
+
+void LanFinderDialog::finish(std::size_t hosts, std::size_t found, double seconds, bool cancelled) {
+    scanner_.reset();
+    scan_button->setEnabled(true);
+    cancel_button->setEnabled(false);
+    QString text;
+    if (cancelled)
+        text = QStringLiteral("Cancelled after %1 — %2 found.").arg(seconds_text(seconds)).arg(found);
+    else if (found == 0)
+        text = QStringLiteral("No terminals found — %1 scanned in %2.")
+                   .arg(count_text(hosts, QStringLiteral("host"), QStringLiteral("hosts")), seconds_text(seconds));
+    else
+        text = QStringLiteral("Found %1 in %2 (%3 scanned).")
+                   .arg(count_text(found, QStringLiteral("terminal"), QStringLiteral("terminals")),
+                        seconds_text(seconds), count_text(hosts, QStringLiteral("host"), QStringLiteral("hosts")));
+    status_label->setText(text + notes_);
+}
+
+void LanFinderDialog::pick_row(int row) {
+    if (row < 0 || row >= table->rowCount()) return;
+    if (on_pick_) on_pick_(table->item(row, kIp)->text(), table->item(row, kPort)->text());
+    accept();
+}

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTableWidget>
+
+#include "app_harness.h"
+#include "workflows/lan_finder_dialog.h"
+
+namespace {
+
+// Terminals on loopback addresses sharing one port; the finder is given exactly these addresses.
+struct LoopbackTerminals {
+    std::vector<std::unique_ptr<zksim::Simulator>> sims;
+    std::uint16_t port = 0;
+    void add(const std::string& host, zksim::Config c = {}) {
+        c.host = host;
+        sims.push_back(std::make_unique<zksim::Simulator>(c, port));
+        port = sims.back()->port();
+    }
+};
+
+LanFinderDialog* open_finder(AppHarness& h, std::vector<std::string> addresses, const LoopbackTerminals& lan) {
+    h.form->readout->lan_addresses = [addresses] { return ScanPlan{addresses, {}}; };
+    h.form->readout->action_find_devices();
+    auto* dialog = h.window->findChild<LanFinderDialog*>();
+    if (dialog) {
+        // The dialog scanned the default port at once; these terminals listen on another.
+        h.wait_for_workers();
+        dialog->port_edit->setText(QString::number(lan.port));
+        dialog->start_scan();
+    }
+    return dialog;
+}
+
+}  // namespace
+
+TEST(LanFinder, lists_what_it_finds_and_a_pick_fills_ip_and_port) {
+    LoopbackTerminals lan;
+    zksim::Config gate;
+    gate.serial_number = "SN-GATE";
+    gate.device_name = "Gate";
+    lan.add("127.0.0.2", gate);
+    zksim::Config keyed;
+    keyed.comm_key = 7;
+    lan.add("127.0.0.3", keyed);
+    AppHarness h;
+    LanFinderDialog* dialog = open_finder(h, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, lan);
+    ASSERT_NE(dialog, nullptr);
+    h.wait_for_workers();
+    EXPECT_FALSE(dialog->scanning());
+    ASSERT_EQ(dialog->table->rowCount(), 2);
+    std::map<QString, QStringList> rows;
+    for (int r = 0; r < 2; ++r) {
+        QStringList cells;
+        for (int c = 0; c < dialog->table->columnCount(); ++c) cells << dialog->table->item(r, c)->text();
+        rows[cells[0]] = cells;
+    }
+    const QString port = QString::number(lan.port);
+    EXPECT_EQ(rows["127.0.0.2"], (QStringList{"127.0.0.2", port, "TCP", "SN-GATE", "Gate", "none"}));
+    EXPECT_EQ(rows["127.0.0.3"], (QStringList{"127.0.0.3", port, "TCP", "", "", "comm key required"}));
+    EXPECT_EQ(dialog->progress->value(), 3);
+    EXPECT_TRUE(dialog->status_label->text().startsWith("Found 2 terminals in ")) << dialog->status_label->text().toStdString();
+
+    const int gate_row = dialog->table->item(0, 0)->text() == "127.0.0.2" ? 0 : 1;
+    dialog->pick_row(gate_row);
+    EXPECT_EQ(h.form->readout->ip_var->text(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(h.form->readout->port_var->text(), port);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+TEST(LanFinder, an_empty_scan_says_so_and_how_long_it_took) {
+    LoopbackTerminals lan;
+    lan.add("127.0.0.2");
+    AppHarness h;
+    LanFinderDialog* dialog = open_finder(h, {"127.0.0.9"}, lan);
+    ASSERT_NE(dialog, nullptr);
+    h.wait_for_workers();
+    EXPECT_EQ(dialog->table->rowCount(), 0);
+    EXPECT_TRUE(dialog->status_label->text().startsWith("No terminals found — 1 host scanned in "))
+        << dialog->status_label->text().toStdString();
+}
+
+TEST(LanFinder, closing_the_dialog_cancels_the_scan_and_closes_its_sockets) {
+    LoopbackTerminals lan;
+    zksim::Config silent;
+    silent.never_answer = true;
+    lan.add("127.0.0.2", silent);
+    lan.add("127.0.0.3", silent);
+    AppHarness h;
+    ScanLimits slow;
+    slow.connect_timeout_ms = 8000;
+    slow.host_budget_ms = 8000;
+    auto* dialog = new LanFinderDialog(
+        *h.app, h.window.get(),
+        [] {
+            return ScanPlan{{"127.0.0.2", "127.0.0.3"}, {}};
+        },
+        {}, slow);
+    dialog->port_edit->setText(QString::number(lan.port));
+    dialog->start_scan();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lan.sims[0]->open_connections() + lan.sims[1]->open_connections() < 2 &&
+           std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto t0 = std::chrono::steady_clock::now();
+    delete dialog;
+    h.wait_for_workers();
+    EXPECT_EQ(h.app->workers_running(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (lan.sims[0]->open_connections() + lan.sims[1]->open_connections() > 0 &&
+           std::chrono::steady_clock::now() < settle)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(lan.sims[0]->open_connections() + lan.sims[1]->open_connections(), 0);
+}
