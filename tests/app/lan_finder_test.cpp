@@ -6,22 +6,12 @@
 #include <QTableWidget>
 
 #include "app_harness.h"
+#include "device/loopback_lan.h"
 #include "workflows/lan_finder_dialog.h"
 
 namespace {
 
-// Terminals on loopback addresses sharing one port; the finder is given exactly these addresses.
-struct LoopbackTerminals {
-    std::vector<std::unique_ptr<zksim::Simulator>> sims;
-    std::uint16_t port = 0;
-    void add(const std::string& host, zksim::Config c = {}) {
-        c.host = host;
-        sims.push_back(std::make_unique<zksim::Simulator>(c, port));
-        port = sims.back()->port();
-    }
-};
-
-LanFinderDialog* open_finder(AppHarness& h, std::vector<std::string> addresses, const LoopbackTerminals& lan) {
+LanFinderDialog* open_finder(AppHarness& h, std::vector<std::string> addresses, const LoopbackLan& lan) {
     h.form->readout->lan_addresses = [addresses] { return ScanPlan{addresses, {}}; };
     h.form->readout->action_find_devices();
     auto* dialog = h.window->findChild<LanFinderDialog*>();
@@ -37,7 +27,7 @@ LanFinderDialog* open_finder(AppHarness& h, std::vector<std::string> addresses, 
 }  // namespace
 
 TEST(LanFinder, lists_what_it_finds_and_a_pick_fills_ip_and_port) {
-    LoopbackTerminals lan;
+    LoopbackLan lan;
     zksim::Config gate;
     gate.serial_number = "SN-GATE";
     gate.device_name = "Gate";
@@ -61,7 +51,8 @@ TEST(LanFinder, lists_what_it_finds_and_a_pick_fills_ip_and_port) {
     EXPECT_EQ(rows["127.0.0.2"], (QStringList{"127.0.0.2", port, "TCP", "SN-GATE", "Gate", "none"}));
     EXPECT_EQ(rows["127.0.0.3"], (QStringList{"127.0.0.3", port, "TCP", "", "", "comm key required"}));
     EXPECT_EQ(dialog->progress->value(), 3);
-    EXPECT_TRUE(dialog->status_label->text().startsWith("Found 2 terminals in ")) << dialog->status_label->text().toStdString();
+    EXPECT_TRUE(dialog->status_label->text().startsWith("Found 2 terminals in "))
+        << dialog->status_label->text().toStdString();
 
     const int gate_row = dialog->table->item(0, 0)->text() == "127.0.0.2" ? 0 : 1;
     dialog->pick_row(gate_row);
@@ -71,7 +62,7 @@ TEST(LanFinder, lists_what_it_finds_and_a_pick_fills_ip_and_port) {
 }
 
 TEST(LanFinder, an_empty_scan_says_so_and_how_long_it_took) {
-    LoopbackTerminals lan;
+    LoopbackLan lan;
     lan.add("127.0.0.2");
     AppHarness h;
     LanFinderDialog* dialog = open_finder(h, {"127.0.0.9"}, lan);
@@ -83,7 +74,7 @@ TEST(LanFinder, an_empty_scan_says_so_and_how_long_it_took) {
 }
 
 TEST(LanFinder, closing_the_dialog_cancels_the_scan_and_closes_its_sockets) {
-    LoopbackTerminals lan;
+    LoopbackLan lan;
     zksim::Config silent;
     silent.never_answer = true;
     lan.add("127.0.0.2", silent);
@@ -101,17 +92,12 @@ TEST(LanFinder, closing_the_dialog_cancels_the_scan_and_closes_its_sockets) {
     dialog->port_edit->setText(QString::number(lan.port));
     dialog->start_scan();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (lan.sims[0]->open_connections() + lan.sims[1]->open_connections() < 2 &&
-           std::chrono::steady_clock::now() < until)
+    while (lan.open_connections() < 2 && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const auto t0 = std::chrono::steady_clock::now();
     delete dialog;
     h.wait_for_workers();
     EXPECT_EQ(h.app->workers_running(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (lan.sims[0]->open_connections() + lan.sims[1]->open_connections() > 0 &&
-           std::chrono::steady_clock::now() < settle)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(lan.sims[0]->open_connections() + lan.sims[1]->open_connections(), 0);
+    EXPECT_EQ(lan.open_connections_after_a_moment([] { QCoreApplication::processEvents(); }), 0);
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "simulator.h"
+#include "device/loopback_lan.h"
 #include "zk/codec.h"
 
 namespace {
@@ -16,31 +16,6 @@ using Clock = std::chrono::steady_clock;
 long long ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
-
-// Terminals on loopback addresses that share one port, as terminals on a LAN share 4370.
-struct LoopbackLan {
-    std::vector<std::unique_ptr<zksim::Simulator>> sims;
-    std::uint16_t port = 0;
-
-    zksim::Simulator& add(const std::string& host, zksim::Config c = {}) {
-        c.host = host;
-        sims.push_back(std::make_unique<zksim::Simulator>(c, port));
-        port = sims.back()->port();
-        return *sims.back();
-    }
-    int open_connections() const {
-        int n = 0;
-        for (const auto& s : sims) n += s->open_connections();
-        return n;
-    }
-    // The device side needs a moment to see a closed socket.
-    int open_connections_after_a_moment() const {
-        const auto until = Clock::now() + std::chrono::seconds(2);
-        while (open_connections() > 0 && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return open_connections();
-    }
-};
 
 bool has(const std::vector<std::string>& journal, const std::string& prefix) {
     return std::any_of(journal.begin(), journal.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
