@@ -56,6 +56,9 @@ public:
         std::fprintf(stderr, "unexpected box: %s: %s\n", qPrintable(title), qPrintable(text));
     }
     bool ask_yes_no(const QString&, const QString&) override { return true; }
+    std::optional<QString> ask_save_path(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
 };
 
 // A helper process that prints one line before it serves; ended with the run.

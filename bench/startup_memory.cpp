@@ -37,6 +37,9 @@ class NoPrompter : public Prompter {
 public:
     void show_error(const QString&, const QString&) override {}
     bool ask_yes_no(const QString&, const QString&) override { return true; }
+    std::optional<QString> ask_save_path(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
 };
 
 int child(int argc, char** argv, const QString& device_port) {

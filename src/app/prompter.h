@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <optional>
 
 class QWidget;
 
@@ -9,6 +10,9 @@ public:
     virtual ~Prompter() = default;
     virtual void show_error(const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+    // A path to save a new file at, suggested_name offered first; nullopt when the user cancels.
+    virtual std::optional<QString> ask_save_path(const QString& title, const QString& suggested_name,
+                                                 const QString& filter) = 0;
 };
 
 class MessageBoxPrompter : public Prompter {
@@ -16,6 +20,8 @@ public:
     explicit MessageBoxPrompter(QWidget* parent) : parent_(parent) {}
     void show_error(const QString& title, const QString& text) override;
     bool ask_yes_no(const QString& title, const QString& text) override;
+    std::optional<QString> ask_save_path(const QString& title, const QString& suggested_name,
+                                         const QString& filter) override;
 
 private:
     QWidget* parent_;

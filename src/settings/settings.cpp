@@ -1,10 +1,8 @@
 #include "settings/settings.h"
 
-#include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
-#include <filesystem>
 
+#include "settings/atomic_file.h"
 #include "settings/credential_store.h"
 #include "text/text_forms.h"
 
@@ -18,34 +16,6 @@ std::optional<std::string> read_file(const std::string& path) {
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxConfigSize) return std::nullopt;
     const QByteArray bytes = file.readAll();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-std::string native(const std::string& path) {
-    return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
-}
-
-// Writes a temporary file beside the target, checks what reached the disk, then renames it over the
-// target, so that a failed save (full disk, no rights) never leaves a truncated file behind. Qt's own
-// QSaveFile can report success after a short write, hence the read-back.
-void write_atomically(const std::string& path, const std::string& content) {
-    const QString target = QString::fromStdString(path);
-    auto fail = [&](const QString& why) {
-        throw SettingsSaveError("The settings file " + native(path) + " could not be written: " + why.toStdString());
-    };
-    QTemporaryFile temp(target + QStringLiteral(".XXXXXX"));
-    if (!temp.open()) fail(temp.errorString());
-    const QByteArray bytes(content.data(), static_cast<qsizetype>(content.size()));
-    if (temp.write(bytes) != bytes.size() || !temp.flush()) fail(temp.errorString());
-    temp.close();
-    QFile check(temp.fileName());
-    if (!check.open(QIODevice::ReadOnly) || check.readAll() != bytes)
-        fail(QStringLiteral("the data did not reach the disk (is it full?)"));
-    check.close();
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
-                            std::filesystem::path(target.toStdU16String()), ec);
-    if (ec) fail(QString::fromStdString(ec.message()));
-    temp.setAutoRemove(false);  // it is the settings file now
 }
 
 }  // namespace
@@ -78,7 +48,7 @@ void Settings::save() {
         // Checked before anything is written: a file the reader would reject loses every setting.
         content = to_write.serialize();
     } catch (const std::invalid_argument& e) {
-        throw SettingsSaveError("The settings file " + native(path) + " could not be written: " + e.what());
+        throw SettingsSaveError("The settings file " + native_path(path) + " could not be written: " + e.what());
     }
     try {
         store_->write(token_);
@@ -86,5 +56,9 @@ void Settings::save() {
         throw SettingsSaveError(std::string("The sync token could not be saved: ") + e.what());
     }
     doc_ = std::move(to_write);
-    write_atomically(path, content);
+    try {
+        write_file_atomically(path, content);
+    } catch (const FileWriteError& e) {
+        throw SettingsSaveError("The settings file " + native_path(path) + " could not be written: " + e.what());
+    }
 }

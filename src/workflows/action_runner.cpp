@@ -28,6 +28,7 @@ const ActionFailures load_devices = only({"✗ Failed to load devices: ", std::n
 const ActionFailures register_serial = only({"✗ Registration failed: ", std::nullopt});
 const ActionFailures pull_preview = only({"✗ Preview failed: ", "● Failed", "Preview failed — see log"});
 const ActionFailures pull = only({"✗ Pull failed: ", "● Failed", "Pull failed — see log"});
+const ActionFailures save_csv = only({"✗ Save failed: ", "● Failed", "Save failed — see log"});
 }  // namespace action_failures
 
 namespace {

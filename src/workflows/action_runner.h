@@ -41,6 +41,7 @@ extern const ActionFailures load_devices;
 extern const ActionFailures register_serial;
 extern const ActionFailures pull_preview;
 extern const ActionFailures pull;
+extern const ActionFailures save_csv;
 }  // namespace action_failures
 
 // Runs a worker's body. Every failure that leaves it is logged and sets its statuses as `failures`

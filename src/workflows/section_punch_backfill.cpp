@@ -13,9 +13,11 @@
 
 #include "app/prompter.h"
 #include "device/device_configurator.h"
+#include "device/punch_csv.h"
 #include "hrms/answers.h"
 #include "hrms/errors.h"
 #include "hrms/hrms_client.h"
+#include "settings/atomic_file.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
 #include "workflows/action_runner.h"
@@ -100,6 +102,10 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
     grid->setRowMinimumHeight(3, pull->sizeHint().height() + 10);
     QObject::connect(pull, &QPushButton::clicked, pull, [this] { action_pull_history(); });
     QObject::connect(preview, &QPushButton::clicked, preview, [this] { action_pull_preview(); });
+    auto* save_csv = new QPushButton(QStringLiteral("💾 Save as CSV…"));
+    set_button_width(save_csv, 18);
+    grid->addWidget(with_left_padding(save_csv, 6), 3, 3, Qt::AlignLeft);
+    QObject::connect(save_csv, &QPushButton::clicked, save_csv, [this] { action_save_csv(); });
 
     pull_status_var = new QLabel(QStringLiteral("Ready."));
     pull_status_var->setStyleSheet(QStringLiteral("color: #0066cc;"));
@@ -194,22 +200,44 @@ SectionPunchBackfill::PullView SectionPunchBackfill::view() {
             [this] { pull_progress->hide(); }};
 }
 
-void SectionPunchBackfill::action_pull_preview() {
+std::optional<SectionPunchBackfill::BufferRead> SectionPunchBackfill::range_and_device() {
     const auto from = _validate_date(pull_from_var->text(), "From date");
-    if (!from) return;
+    if (!from) return std::nullopt;
     const auto to = _validate_date(pull_to_var->text(), "To date");
-    if (!to) return;
+    if (!to) return std::nullopt;
     std::shared_ptr<DeviceConfigurator> cfg = device_._make_configurator();
-    if (!cfg) return;
+    if (!cfg) return std::nullopt;
+    return BufferRead{*from, *to, std::move(cfg)};
+}
+
+void SectionPunchBackfill::start_buffer_read(const BufferRead& read, const std::string& heading,
+                                             const std::string& status) {
     app_.set_status("● Connecting...");
-    pull_status_var->setText(QStringLiteral("Counting..."));
-    app_.log("\n=== Preview pull (no upload) ===");
-    app_.log("  From: " + bound_or(*from, "(no lower bound)"));
-    app_.log("  To:   " + bound_or(*to, "(no upper bound)"));
-    app_.start_worker([cfg, from = *from, to = *to, view = view()](Reporter& ui) {
+    pull_status_var->setText(QString::fromStdString(status));
+    app_.log("\n=== " + heading + " ===");
+    app_.log("  From: " + bound_or(read.from, "(no lower bound)"));
+    app_.log("  To:   " + bound_or(read.to, "(no upper bound)"));
+}
+
+void SectionPunchBackfill::action_pull_preview() {
+    const auto read = range_and_device();
+    if (!read) return;
+    start_buffer_read(*read, "Preview pull (no upload)", "Counting...");
+    app_.start_worker([cfg = read->cfg, from = read->from, to = read->to, view = view()](Reporter& ui) {
         _do_pull_preview(*cfg, from, to, ui, view);
         ui.on_ui(view.hide_progress);
     });
+}
+
+// Connects and reads the whole attendance buffer, the bar showing how far the read has come.
+std::vector<zk::AttendanceRecord> SectionPunchBackfill::read_buffer(DeviceConfigurator& cfg, Reporter& ui,
+                                                                    const PullView& view) {
+    zk::Client& conn = cfg.connect();
+    ui.log("  Fetching attendance buffer (this can take a moment)...");
+    Reporter read_progress = ui.with_progress(view.show_read_progress);
+    auto records = conn.attendance(&read_progress);
+    ui.log("  Buffer contains " + std::to_string(records.size()) + " records");
+    return records;
 }
 
 void SectionPunchBackfill::_do_pull_preview(DeviceConfigurator& cfg, const DateBound& from, const DateBound& to,
@@ -217,11 +245,7 @@ void SectionPunchBackfill::_do_pull_preview(DeviceConfigurator& cfg, const DateB
     run_action(
         ui, action_failures::pull_preview, &cfg,
         [&] {
-            zk::Client& conn = cfg.connect();
-            ui.log("  Fetching attendance buffer (this can take a moment)...");
-            Reporter read_progress = ui.with_progress(view.show_read_progress);
-            const auto records = conn.attendance(&read_progress);
-            ui.log("  Buffer contains " + std::to_string(records.size()) + " records");
+            const auto records = read_buffer(cfg, ui, view);
             report_undated(ui, records);
             const auto matches = _filter_in_range(records, from, to);
             ui.log("  → " + std::to_string(matches.size()) + " records match the date range");
@@ -237,6 +261,55 @@ void SectionPunchBackfill::_do_pull_preview(DeviceConfigurator& cfg, const DateB
             const std::string status = "Preview: " + std::to_string(matches.size()) + " of " +
                                        std::to_string(records.size()) + " punches match. Click 'Pull' to upload.";
             ui.on_ui([view, status] { view.set_pull_status(status); });
+            ui.set_status("● Ready");
+        },
+        view.set_pull_status);
+}
+
+void SectionPunchBackfill::action_save_csv() {
+    const auto read = range_and_device();
+    if (!read) return;
+    const std::string suggested = "punches-" + read->cfg->ip + "-" + text::format_date(app_.clock()) + ".csv";
+    const auto path = app_.prompter().ask_save_path(
+        QStringLiteral("Save punches as CSV"), QString::fromStdString(suggested), QStringLiteral("CSV files (*.csv)"));
+    if (!path) return;
+    start_buffer_read(*read, "Save punches as CSV", "Reading...");
+    auto show_error = [this](const std::string& text) {
+        app_.prompter().show_error(QStringLiteral("Save as CSV"), QString::fromStdString(text));
+    };
+    app_.start_worker([cfg = read->cfg, from = read->from, to = read->to, path = path->toStdString(), view = view(),
+                       show_error](Reporter& ui) {
+        _do_save_csv(*cfg, from, to, path, ui, view, show_error);
+        ui.on_ui(view.hide_progress);
+    });
+}
+
+void SectionPunchBackfill::_do_save_csv(DeviceConfigurator& cfg, const DateBound& from, const DateBound& to,
+                                        const std::string& path, Reporter& ui, const PullView& view,
+                                        const std::function<void(const std::string&)>& show_error) {
+    auto pull_status = [&](const std::string& text) { ui.on_ui([view, text] { view.set_pull_status(text); }); };
+    run_action(
+        ui, action_failures::save_csv, &cfg,
+        [&] {
+            const auto records = read_buffer(cfg, ui, view);
+            std::vector<zk::AttendanceRecord> kept;
+            for (const auto& r : records)
+                if (!r.timestamp || _punch_in_range(text::format_short(*r.timestamp), from, to)) kept.push_back(r);
+            if (from || to)
+                ui.log("  Date filter: " + std::to_string(records.size()) + " → " + std::to_string(kept.size()) +
+                       " records");
+            try {
+                write_file_atomically(path, punches_csv(kept));
+            } catch (const FileWriteError& e) {
+                const std::string why = "Could not save " + native_path(path) + ": " + e.what();
+                ui.log("✗ " + why);
+                ui.set_status("● Failed");
+                pull_status("Save failed — see log");
+                ui.on_ui([show_error, why] { show_error(why); });
+                return;
+            }
+            ui.log("✓ Saved " + std::to_string(kept.size()) + " punches to " + native_path(path));
+            pull_status("Saved " + std::to_string(kept.size()) + " punches.");
             ui.set_status("● Ready");
         },
         view.set_pull_status);
@@ -329,7 +402,8 @@ void SectionPunchBackfill::_do_pull_history(DeviceConfigurator& cfg, const Snaps
             for (const auto& r : records) {
                 std::string id = text::trimmed(r.user_id);
                 if (id.empty() || !r.timestamp) continue;
-                punches.push_back({std::move(id), text::format_short(*r.timestamp), r.status, r.punch ? r.punch : 1});
+                punches.push_back(
+                    {std::move(id), text::format_short(*r.timestamp), r.status, zk::exported_verify_mode(r)});
             }
             if (from || to) {
                 const std::size_t built = punches.size();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ public:
                                  const DateBound& to, const App::ServerClientFactory& make_client, Reporter& ui,
                                  const PullView& view);
 
+    // Reads the buffer and saves the punches in the range, and those without a readable time, as CSV.
+    void action_save_csv();
+    static void _do_save_csv(DeviceConfigurator& cfg, const DateBound& from, const DateBound& to,
+                             const std::string& path, Reporter& ui, const PullView& view,
+                             const std::function<void(const std::string&)>& show_error);
+
     QLineEdit* pull_from_var = nullptr;
     QLineEdit* pull_to_var = nullptr;
     QLabel* pull_status_var = nullptr;
@@ -63,6 +70,15 @@ public:
 
 private:
     PullView view();
+    // What a read of the buffer needs: the range, checked, and the device. nullopt after an error box.
+    struct BufferRead {
+        DateBound from, to;
+        std::shared_ptr<DeviceConfigurator> cfg;
+    };
+    std::optional<BufferRead> range_and_device();
+    // The status, the section's status line and the log's heading with the range, as a read starts.
+    void start_buffer_read(const BufferRead& read, const std::string& heading, const std::string& status);
+    static std::vector<zk::AttendanceRecord> read_buffer(DeviceConfigurator& cfg, Reporter& ui, const PullView& view);
 
     App& app_;
     SectionDeviceReadout& device_;

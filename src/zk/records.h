@@ -20,6 +20,9 @@ struct AttendanceRecord {
     int punch = 0;
 };
 
+// The verify mode a punch is exported with: the device's code, or 1 where it recorded none.
+inline int exported_verify_mode(const AttendanceRecord& r) { return r.punch ? r.punch : 1; }
+
 struct UserRecord {
     std::uint16_t uid = 0;
     int privilege = 0;

@@ -11,3 +11,9 @@ bool ScriptedPrompter::ask_yes_no(const QString& title, const QString& text) {
     log_->answers.pop_front();
     return answer;
 }
+
+std::optional<QString> ScriptedPrompter::ask_save_path(const QString& title, const QString& suggested_name,
+                                                       const QString&) {
+    log_->shown.push_back({QStringLiteral("save"), title, suggested_name});
+    return log_->save_path;
+}

@@ -2,6 +2,7 @@
 #include <QString>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/prompter.h"
@@ -15,6 +16,8 @@ struct PromptLog {
     };
     std::vector<Shown> shown;
     std::deque<bool> answers;
+    // What a save dialog returns; nullopt: the user cancels.
+    std::optional<QString> save_path;
 };
 
 class ScriptedPrompter : public Prompter {
@@ -22,6 +25,8 @@ public:
     explicit ScriptedPrompter(std::shared_ptr<PromptLog> log) : log_(std::move(log)) {}
     void show_error(const QString& title, const QString& text) override;
     bool ask_yes_no(const QString& title, const QString& text) override;
+    std::optional<QString> ask_save_path(const QString& title, const QString& suggested_name,
+                                         const QString& filter) override;
 
 private:
     std::shared_ptr<PromptLog> log_;
