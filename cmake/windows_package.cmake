@@ -1,0 +1,42 @@
+# The Windows package: one portable folder with the executables, their icon and version resource, Qt's
+# runtime as windeployqt lays it out, and QtKeychain's DLL. No config.ini is shipped: the program
+# writes one beside tarvexa.exe on the first save, so the folder holds no defaults of ours.
+
+# Gives target the icon and a version resource made from project()'s version.
+function(tarvexa_windows_resources target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(TARVEXA_ICON_FILE "${PROJECT_SOURCE_DIR}/src/app/resources/tarvexa.ico")
+  set(TARVEXA_FILE_DESCRIPTION "${description}")
+  set(TARVEXA_EXE_NAME "${target}")
+  configure_file("${PROJECT_SOURCE_DIR}/src/app/resources/tarvexa.rc.in"
+                 "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.rc" @ONLY)
+  target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.rc")
+endfunction()
+
+# Installs targets into the root of the install prefix; on Windows with windeployqt beside them and
+# QtKeychain's DLL.
+function(tarvexa_install_portable)
+  install(TARGETS ${ARGN} RUNTIME DESTINATION .)
+  if(NOT WIN32)
+    return()
+  endif()
+  install(IMPORTED_RUNTIME_ARTIFACTS qt6keychain RUNTIME DESTINATION .)
+  get_target_property(qmake_location Qt6::qmake IMPORTED_LOCATION)
+  get_filename_component(qt_bin_dir "${qmake_location}" DIRECTORY)
+  find_program(WINDEPLOYQT_EXECUTABLE windeployqt HINTS "${qt_bin_dir}" REQUIRED)
+  foreach(target IN LISTS ARGN)
+    install(CODE "
+      execute_process(
+        COMMAND \"${WINDEPLOYQT_EXECUTABLE}\" --release --no-translations --no-compiler-runtime
+                --dir \"\${CMAKE_INSTALL_PREFIX}\" \"\${CMAKE_INSTALL_PREFIX}/${target}.exe\"
+        RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR \"windeployqt failed for ${target}.exe\")
+      endif()")
+  endforeach()
+  # The Visual C++ runtime, so that the folder runs on a PC without the redistributable installed.
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+  include(InstallRequiredSystemLibraries)
+endfunction()
