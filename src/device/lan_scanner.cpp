@@ -138,6 +138,8 @@ ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces) {
         for (std::uint32_t a : hosts_of(i.address, prefix))
             if (!own.count(a) && seen.insert(a).second) plan.addresses.push_back(dotted(a));
     }
+    if (plan.addresses.empty())
+        plan.notes.push_back("No local IPv4 network to scan: none is up (loopback and link-local are not scanned).");
     return plan;
 }
 

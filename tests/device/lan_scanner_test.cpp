@@ -131,7 +131,12 @@ TEST(LanScanner, local_plan_scans_the_computers_own_networks_at_most_a_slash_22_
     const std::vector<Case> cases = {
         {"a /24, without this computer", {{ip(192, 168, 1, 20), 24}}, 253, "192.168.1.1", "192.168.1.254", 0},
         {"a /16 narrowed to the /22 of its address", {{ip(10, 7, 13, 9), 16}}, 1021, "10.7.12.1", "10.7.15.254", 1},
-        {"loopback and link-local left out", {{ip(127, 0, 0, 1), 8}, {ip(169, 254, 3, 4), 16}}, 0, "", "", 0},
+        {"loopback and link-local left out, and said so",
+         {{ip(127, 0, 0, 1), 8}, {ip(169, 254, 3, 4), 16}},
+         0,
+         "",
+         "",
+         1},
         {"two addresses in one network scanned once",
          {{ip(192, 168, 1, 20), 24}, {ip(192, 168, 1, 21), 24}},
          252,
