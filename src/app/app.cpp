@@ -70,26 +70,6 @@ QWidget* with_left_padding(QWidget* widget, int pixels) {
     return holder;
 }
 
-void Reporter::log(const std::string& msg) const {
-    handover_->post([append = append_log_, msg] { append(msg); });
-}
-
-void Reporter::set_status(const std::string& text) const {
-    handover_->post([show = show_status_, text] { show(text); });
-}
-
-void Reporter::on_ui(std::function<void()> change) const { handover_->post(std::move(change)); }
-
-void Reporter::progress(std::uint64_t done, std::uint64_t total) {
-    if (on_progress_) handover_->post([receive = on_progress_, done, total] { receive(done, total); });
-}
-
-Reporter Reporter::with_progress(std::function<void(std::uint64_t, std::uint64_t)> on_ui_progress) const {
-    Reporter copy = *this;
-    copy.on_progress_ = std::move(on_ui_progress);
-    return copy;
-}
-
 QString config_path() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config.ini")); }
 
 App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Prompter> prompter)
@@ -255,12 +235,10 @@ QString App::status_text() const { return status_var->text(); }
 QString App::log_contents() const { return log_text->toPlainText(); }
 
 Reporter App::reporter() {
-    Reporter r;
-    r.handover_ = handover_;
     // Run only through the hand-over, which is closed before this App goes.
-    r.append_log_ = [this](const std::string& msg) { append_log(msg, false); };
-    r.show_status_ = [this](const std::string& text) { status_var->setText(qs(text)); };
-    return r;
+    return Reporter(
+        handover_, [this](const std::string& msg) { append_log(msg, false); },
+        [this](const std::string& text) { status_var->setText(qs(text)); });
 }
 
 void App::start_worker(std::function<void(Reporter&)> work) {

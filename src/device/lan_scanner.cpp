@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include <QNetworkInterface>
+
 #include "zk/errors.h"
 
 namespace {
@@ -165,4 +167,18 @@ std::optional<std::vector<std::string>> hosts_in_range(const std::string& cidr, 
     std::vector<std::string> out;
     for (std::uint32_t a : hosts_of(*address, prefix)) out.push_back(dotted(a));
     return out;
+}
+
+ScanPlan this_computers_networks() {
+    std::vector<LocalInterface> interfaces;
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+        const auto flags = i.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& e : i.addressEntries())
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                interfaces.push_back({e.ip().toIPv4Address(), e.prefixLength()});
+    }
+    return local_scan_plan(interfaces);
 }

@@ -68,6 +68,10 @@ constexpr int kWidestScannedPrefix = 22;
 // narrowed to the /22 that holds the computer's own address, the computer itself left out.
 ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces);
 
+// The hosts of this computer's IPv4 networks that are up, as local_scan_plan narrows them. Only the
+// shipped program's own scans use it: tests and benchmarks pass loopback addresses instead.
+ScanPlan this_computers_networks();
+
 // The hosts of a CIDR range such as "192.168.1.0/24" (a bare address is one host); nullopt when the
 // text is not one, or when the range is wider than /22. why, when given, says what is wrong.
 std::optional<std::vector<std::string>> hosts_in_range(const std::string& cidr, std::string* why = nullptr);

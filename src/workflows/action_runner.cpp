@@ -1,6 +1,6 @@
 #include "workflows/action_runner.h"
 
-#include "app/app.h"
+#include "app/reporter.h"
 #include "device/device_configurator.h"
 #include "hrms/errors.h"
 #include "zk/errors.h"

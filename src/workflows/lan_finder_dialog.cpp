@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkInterface>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -87,20 +86,6 @@ LanFinderDialog::LanFinderDialog(App& app, QWidget* parent, AddressSource addres
 
 LanFinderDialog::~LanFinderDialog() {
     if (scanner_) scanner_->cancel();
-}
-
-ScanPlan LanFinderDialog::local_networks() {
-    std::vector<LocalInterface> interfaces;
-    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-        const auto flags = i.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& e : i.addressEntries())
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                interfaces.push_back({e.ip().toIPv4Address(), e.prefixLength()});
-    }
-    return local_scan_plan(interfaces);
 }
 
 void LanFinderDialog::start_scan() {

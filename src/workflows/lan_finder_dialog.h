@@ -25,9 +25,6 @@ public:
                     std::function<void(const QString& ip, const QString& port)> on_pick, ScanLimits limits = {});
     ~LanFinderDialog() override;
 
-    // This computer's IPv4 networks that are up, as local_scan_plan narrows them.
-    static ScanPlan local_networks();
-
     void start_scan();
     void cancel_scan();
     bool scanning() const { return scanner_ != nullptr; }

@@ -75,59 +75,12 @@ void SectionCloudPush::action_configure() {
     app_.start_worker([cfg, host, port, https](Reporter& ui) { _do_configure(*cfg, host, port, https, ui); });
 }
 
-void SectionCloudPush::_do_configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https,
-                                     Reporter& ui) {
-    run_action(ui, action_failures::configure, &cfg, [&] {
-        cfg.connect();
-        ui.log("Connected. Pushing ADMS settings...");
-        cfg.configure_adms(ui, server, port, https);
-        for (const char* line : {"", "✓ Configuration complete.", "  Device will reboot in ~5 seconds.",
-                                 "  After reboot, on the device screen check:",
-                                 "    Menu → Comm → Cloud Server Setting → Server Mode = ADMS",
-                                 "  Within 30s, your HRMS server will start receiving punches.", "",
-                                 "  Watch live activity on the server:", "    tail -f " SERVER_LOG_PATTERN})
-            ui.log(line);
-        ui.set_status("● Configured ✓");
-    });
-}
-
 void SectionCloudPush::action_sync_time() {
     std::shared_ptr<DeviceConfigurator> cfg = device_._make_configurator();
     if (!cfg) return;
     app_.log("Syncing time on " + cfg->ip + " ...");
     cfg->clock = app_.clock;
     app_.start_worker([cfg](Reporter& ui) { _do_sync_time(*cfg, ui); });
-}
-
-void SectionCloudPush::_do_sync_time(DeviceConfigurator& cfg, Reporter& ui) {
-    run_action(ui, action_failures::sync_time, &cfg, [&] {
-        zk::Client& conn = cfg.connect();
-        const text::LocalDateTime now = cfg.clock();
-        ui.log("  PC time:     " + text::format_short(now));
-        try {
-            ui.log("  Device was:  " + text::format_full(conn.get_time()));
-        } catch (const std::exception&) {
-            // an unreadable clock before the push changes nothing
-        }
-        conn.set_time(now);
-        // From here on a failure is one of verifying only: it gets its own line and leaves the status.
-        try {
-            const auto device_time = conn.get_time();
-            ui.log("  Device now:  " + text::format_full(device_time));
-            if (!device_time) throw zk::DeviceError("the device gave no time back");
-            const std::int64_t drift = clock_drift::of(*device_time, now);
-            if (clock_drift::synced_after_push(drift)) {
-                ui.log("  ✓ Time synced (drift " + text::format_whole_seconds(drift) + "s)");
-                ui.set_status("● Time synced ✓");
-            } else {
-                ui.log("  ⚠ Drift still " + text::format_minutes_one_decimal(drift) +
-                       " min — check timezone setting on device");
-                ui.set_status("● Drift remains — check timezone");
-            }
-        } catch (const std::exception& e) {
-            ui.log(std::string("  Could not verify: ") + e.what());
-        }
-    });
 }
 
 void SectionCloudPush::action_fix_timezone() {
@@ -146,16 +99,4 @@ void SectionCloudPush::action_fix_timezone() {
     app_.set_status("● Fixing timezone...");
     cfg->clock = app_.clock;
     app_.start_worker([cfg](Reporter& ui) { _do_fix_timezone(*cfg, ui); });
-}
-
-void SectionCloudPush::_do_fix_timezone(DeviceConfigurator& cfg, Reporter& ui) {
-    run_action(ui, action_failures::fix_timezone, &cfg, [&] {
-        cfg.connect();
-        ui.log("Connected. Reading state and applying fix...");
-        cfg.fix_timezone_to_ist(ui, true);
-        ui.log("");
-        ui.log("✓ Fix applied. Wait 60-90 sec for device reboot,");
-        ui.log("  then check the home-screen time matches your phone.");
-        ui.set_status("● Time fix applied ✓");
-    });
 }

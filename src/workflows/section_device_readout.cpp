@@ -12,6 +12,7 @@
 #include "text/text_forms.h"
 #include "workflows/action_runner.h"
 #include "workflows/lan_finder_dialog.h"
+#include "workflows/readout_text.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ std::optional<long long> parse_whole_number(const std::string& field) {
     }
     return negative ? -value : value;
 }
-
-// The display forms of the summary's items: the value, or what stands for a failed read.
-std::string shown(const DeviceReading<std::string>& r) { return r.value ? *r.value : "(err: " + r.error + ")"; }
-std::string shown(const DeviceReading<std::size_t>& r) { return r.value ? std::to_string(*r.value) : "?"; }
-std::string shown(const std::optional<std::string>& adms_url) { return adms_url.value_or("(not set)"); }
 
 }  // namespace
 
@@ -59,7 +55,7 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     set_button_width(find, 28);
     grid->addWidget(find, 4, 0, 1, 2, Qt::AlignLeft);
     QObject::connect(find, &QPushButton::clicked, find, [this] { action_find_devices(); });
-    lan_addresses = &LanFinderDialog::local_networks;
+    lan_addresses = &this_computers_networks;
 
     auto* caption = new QLabel(QStringLiteral("Detected:"));
     caption->setStyleSheet(QStringLiteral("color: #444;"));
@@ -113,25 +109,6 @@ void SectionDeviceReadout::action_read_info() {
     app_.set_status("● Reading...");
     app_.start_worker([cfg, show = [this](const DeviceInfo& info) { show_detected(info); }](Reporter& ui) {
         _do_read_info(*cfg, ui, show);
-    });
-}
-
-void SectionDeviceReadout::_do_read_info(DeviceConfigurator& cfg, Reporter& ui,
-                                         std::function<void(const DeviceInfo&)> show_on_ui) {
-    // Only connecting can fail here: the summary degrades item by item.
-    run_action(ui, action_failures::read_info, &cfg, [&] {
-        cfg.connect();
-        ui.log("Connected. Reading device info...");
-        const DeviceInfo info = cfg.get_info();
-        ui.log("  Serial Number    : " + shown(info.serial_number));
-        ui.log("  Firmware         : " + shown(info.firmware));
-        ui.log("  Device Name      : " + shown(info.device_name));
-        ui.log("  Platform         : " + shown(info.platform));
-        ui.log("  Enrolled Users   : " + shown(info.enrolled_users));
-        ui.log("  Records buffered : " + shown(info.records_in_buffer));
-        ui.log("  Current ADMS URL : " + shown(info.current_adms_url));
-        ui.on_ui([info, show_on_ui] { show_on_ui(info); });
-        ui.set_status("● Read OK");
     });
 }
 
