@@ -70,12 +70,10 @@ QWidget* with_left_padding(QWidget* widget, int pixels) {
     return holder;
 }
 
-QString config_path() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config.ini")); }
-
 App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Prompter> prompter)
     : root(root_),
       settings(settings_ ? std::move(settings_)
-                         : std::make_unique<Settings>(config_path().toStdString(),
+                         : std::make_unique<Settings>(config_file_beside_program(),
                                                       std::make_shared<KeychainCredentialStore>(), DEFAULT_HRMS_URL)),
       prompter_(prompter ? std::move(prompter) : std::make_unique<MessageBoxPrompter>(root_)),
       handover_(std::make_shared<UiHandOver>()),

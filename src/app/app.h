@@ -90,9 +90,6 @@ private:
     QObject* wheel_filter_ = nullptr;
 };
 
-// "config.ini" in the folder that holds the program's executable.
-QString config_path();
-
 // Width in pixels of an entry or button `chars` average characters wide in widget's font.
 int char_width(const QWidget* widget, int chars);
 

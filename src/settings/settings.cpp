@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include "settings/atomic_file.h"
@@ -61,4 +63,8 @@ void Settings::save() {
     } catch (const FileWriteError& e) {
         throw SettingsSaveError("The settings file " + native_path(path) + " could not be written: " + e.what());
     }
+}
+
+std::string config_file_beside_program() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config.ini")).toStdString();
 }

@@ -41,3 +41,7 @@ private:
     IniDocument doc_;
     std::string token_;
 };
+
+// "config.ini" in the folder that holds the running program, where the window and the command-line
+// tool both keep their settings.
+std::string config_file_beside_program();

@@ -17,10 +17,6 @@
 
 namespace {
 
-void erase_all(std::string& s, const std::string& what) {
-    for (auto at = s.find(what); at != std::string::npos; at = s.find(what)) s.erase(at, what.size());
-}
-
 QPushButton* add_button(QGridLayout* grid, int row, const QString& text, int top) {
     auto* button = new QPushButton(text);
     set_button_width(button, 36);
@@ -53,15 +49,8 @@ void SectionCloudPush::action_configure() {
         return;
     std::shared_ptr<DeviceConfigurator> cfg = device_._make_configurator();
     if (!cfg) return;
-    std::string url = app_.settings->url();
-    if (url.empty()) url = DEFAULT_HRMS_URL;
-    const bool https = url.rfind("https://", 0) == 0 || https_var->isChecked();
-    std::string host = url;
-    erase_all(host, "https://");
-    erase_all(host, "http://");
-    host = text::base_url(host);
-    const int port = https ? 443 : 80;
-    const std::string display = std::string(https ? "https" : "http") + "://" + host;
+    const PushTarget target = push_target(app_.settings->url(), https_var->isChecked());
+    const std::string& display = target.display;
     if (!app_.prompter().ask_yes_no(
             QStringLiteral("Confirm"),
             QString::fromStdString("Configure device " + cfg->ip + " to push to:\n\n  " + display +
@@ -72,7 +61,7 @@ void SectionCloudPush::action_configure() {
     app_.log("Configuring " + cfg->ip + " to push to " + display + " ...");
     app_.set_status("● Configuring...");
     cfg->clock = app_.clock;
-    app_.start_worker([cfg, host, port, https](Reporter& ui) { _do_configure(*cfg, host, port, https, ui); });
+    app_.start_worker([cfg, target](Reporter& ui) { _do_configure(*cfg, target.host, target.port, target.https, ui); });
 }
 
 void SectionCloudPush::action_sync_time() {

@@ -8,6 +8,27 @@
 #include "workflows/section_cloud_push.h"
 #include "zk/errors.h"
 
+namespace {
+
+void erase_all(std::string& s, const std::string& what) {
+    for (auto at = s.find(what); at != std::string::npos; at = s.find(what)) s.erase(at, what.size());
+}
+
+}  // namespace
+
+SectionCloudPush::PushTarget SectionCloudPush::push_target(std::string url, bool https_box) {
+    if (url.empty()) url = DEFAULT_HRMS_URL;
+    PushTarget t;
+    t.https = url.rfind("https://", 0) == 0 || https_box;
+    t.host = url;
+    erase_all(t.host, "https://");
+    erase_all(t.host, "http://");
+    t.host = text::base_url(t.host);
+    t.port = t.https ? 443 : 80;
+    t.display = std::string(t.https ? "https" : "http") + "://" + t.host;
+    return t;
+}
+
 void SectionCloudPush::_do_configure(DeviceConfigurator& cfg, const std::string& server, int port, bool https,
                                      Reporter& ui) {
     run_action(ui, action_failures::configure, &cfg, [&] {

@@ -121,9 +121,7 @@ std::optional<SectionPunchBackfill::DateBound> SectionPunchBackfill::_validate_d
     const std::string s = text::trimmed(field.toStdString());
     if (s.empty()) return DateBound{};
     if (text::parse_date_bound(s)) return DateBound{s};
-    app_.prompter().show_error(
-        QStringLiteral("Invalid date"),
-        QString::fromStdString(label + " must be YYYY-MM-DD or blank.\nGot: " + text::quoted(s)));
+    app_.prompter().show_error(QStringLiteral("Invalid date"), QString::fromStdString(invalid_date_text(label, s)));
     return std::nullopt;
 }
 
@@ -160,9 +158,7 @@ void SectionPunchBackfill::start_buffer_read(const BufferRead& read, const std::
                                              const std::string& status) {
     app_.set_status("● Connecting...");
     pull_status_var->setText(QString::fromStdString(status));
-    app_.log("\n=== " + heading + " ===");
-    app_.log("  From: " + bound_or(read.from, "(no lower bound)"));
-    app_.log("  To:   " + bound_or(read.to, "(no upper bound)"));
+    for (const std::string& line : range_heading(heading, read.from, read.to)) app_.log(line);
 }
 
 void SectionPunchBackfill::action_pull_preview() {

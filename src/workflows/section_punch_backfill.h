@@ -29,6 +29,11 @@ public:
     // The bound the field holds; nullopt for "INVALID", after the "Invalid date" box. label is "From
     // date" or "To date".
     std::optional<DateBound> _validate_date(const QString& field, const std::string& label);
+    // The text of the "Invalid date" box for a field's value.
+    static std::string invalid_date_text(const std::string& label, const std::string& value);
+    // The log's heading of a buffer read: the title line, then the range.
+    static std::vector<std::string> range_heading(const std::string& heading, const DateBound& from,
+                                                  const DateBound& to);
     // Whether a "YYYY-MM-DD HH:MM:SS" punch time lies in the range; a time that cannot be read passes.
     static bool _punch_in_range(const std::string& punch_time, const DateBound& from, const DateBound& to);
     // The records inside the range, in buffer order. A record without a readable time is in no range.

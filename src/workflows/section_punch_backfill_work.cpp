@@ -45,6 +45,16 @@ void report_undated(Reporter& ui, const std::vector<zk::AttendanceRecord>& recor
 
 }  // namespace
 
+std::vector<std::string> SectionPunchBackfill::range_heading(const std::string& heading, const DateBound& from,
+                                                             const DateBound& to) {
+    return {"\n=== " + heading + " ===", "  From: " + from.value_or("(no lower bound)"),
+            "  To:   " + to.value_or("(no upper bound)")};
+}
+
+std::string SectionPunchBackfill::invalid_date_text(const std::string& label, const std::string& value) {
+    return label + " must be YYYY-MM-DD or blank.\nGot: " + text::quoted(value);
+}
+
 bool SectionPunchBackfill::_punch_in_range(const std::string& punch_time, const DateBound& from, const DateBound& to) {
     const auto t = text::parse_short(punch_time);
     if (!t) return true;

@@ -1,0 +1,230 @@
+#include "cli/command_line.h"
+
+#include <QCommandLineParser>
+#include <charconv>
+#include <set>
+#include <sstream>
+
+#include "app/build_config.h"
+#include "device/lan_scanner.h"
+#include "text/date_time.h"
+#include "text/text_forms.h"
+#include "workflows/section_punch_backfill.h"
+
+namespace {
+
+const std::set<std::string> kDeviceCommands = {"info",     "register", "push-config", "sync-time",
+                                               "fix-time", "preview",  "pull",        "csv"};
+const std::set<std::string> kCommands = [] {
+    std::set<std::string> all = kDeviceCommands;
+    all.insert({"scan", "devices"});
+    return all;
+}();
+
+const char* kCommandHelp =
+    "Commands:\n"
+    "  info                 read the terminal out (serial, firmware, users, buffer, push URL)\n"
+    "  scan [--range CIDR]  find terminals on the LAN (this computer's networks unless --range)\n"
+    "  devices              list the HRMS server's device records\n"
+    "  register --device-id N   bind the terminal's serial to HRMS device record N\n"
+    "  push-config [--http] point the terminal at the server's push endpoint, then reboot it\n"
+    "  sync-time            set the terminal's clock from this computer's\n"
+    "  fix-time             apply the IST time-zone fix, then reboot the terminal\n"
+    "  preview              count the buffered punches in --from/--to\n"
+    "  pull                 upload the buffered punches in --from/--to to the server\n"
+    "  csv --out FILE       save the buffered punches in --from/--to as CSV\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed, 2 partial (some chunks failed), 3 bad input, 4 cancelled or refused\n"
+    "without --yes.";
+
+// A whole number in [min, max], digits only (blanks around allowed).
+std::optional<long long> whole_number(const std::string& field, long long min, long long max) {
+    const std::string s = text::trimmed(field);
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> check_port(const std::string& s, long long& out) {
+    const auto v = whole_number(s, 1, 65535);
+    if (!v) return "the port " + text::quoted(s) + " is not a number from 1 to 65535";
+    out = *v;
+    return std::nullopt;
+}
+
+std::optional<std::string> check_key(const std::string& s, long long& out) {
+    const auto v = whole_number(s, 0, 4294967295LL);
+    if (!v) return "the comm key " + text::quoted(s) + " is not a number from 0 to 4294967295";
+    out = *v;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool CliRequest::needs_device() const { return kDeviceCommands.count(command) > 0; }
+bool CliRequest::needs_server() const {
+    return command == "devices" || command == "register" || command == "push-config" || command == "pull";
+}
+bool CliRequest::needs_token() const { return command == "devices" || command == "register" || command == "pull"; }
+
+ParseResult parse_command_line(const QStringList& arguments) {
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        QStringLiteral("Tarvexa's actions for scripts: one terminal, or a list of them.\n\n") +
+        QString::fromUtf8(kCommandHelp));
+    const QCommandLineOption help = p.addHelpOption();
+    const QCommandLineOption version = p.addVersionOption();
+    auto value_option = [&](const char* name, const char* text, const char* value_name) {
+        QCommandLineOption o(QString::fromLatin1(name), QString::fromUtf8(text), QString::fromLatin1(value_name));
+        p.addOption(o);
+        return o;
+    };
+    auto flag = [&](const char* name, const char* text) {
+        QCommandLineOption o(QString::fromLatin1(name), QString::fromUtf8(text));
+        p.addOption(o);
+        return o;
+    };
+    const auto ip = value_option("ip", "The terminal's IP address.", "address");
+    const auto port = value_option("port", "The terminal's port (default 4370).", "port");
+    const auto key = value_option("key", "The terminal's comm key (default 0).", "key");
+    const auto from = value_option("from", "First day of the range, YYYY-MM-DD.", "date");
+    const auto to = value_option("to", "Last day of the range, YYYY-MM-DD.", "date");
+    const auto server = value_option("server", "The HRMS server's URL, instead of the saved one.", "url");
+    const auto device_id = value_option("device-id", "register: the HRMS device record's id.", "id");
+    const auto out = value_option("out", "csv: the file to write.", "file");
+    const auto range = value_option("range", "scan: the addresses to probe, e.g. 192.168.1.0/24.", "cidr");
+    const auto targets = value_option("targets", "A CSV of terminals (ip,port,key with a header row).", "file");
+    const auto parallel = value_option("parallel", "With --targets: terminals at once (default 4).", "n");
+    const auto http = flag("http", "push-config: point the terminal at HTTP rather than HTTPS.");
+    const auto yes = flag("yes", "Answer the window's confirmations with Yes.");
+    const auto json = flag("json", "Print one JSON object per terminal instead of the log lines.");
+    const auto token_stdin = flag("token-stdin", "Read the sync token from the first line of standard input.");
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."));
+
+    ParseResult r;
+    const std::string usage = p.helpText().toStdString();
+    auto bad = [&](const std::string& why, bool with_usage = true) {
+        r.message = "tarvexa-cli: " + why + "\n" +
+                    (with_usage ? "Usage: tarvexa-cli [options] command\n"
+                                  "Run 'tarvexa-cli --help' for the commands and their options.\n"
+                                : std::string());
+        r.exit = exit_code::kBadInput;
+        return r;
+    };
+    if (!p.parse(arguments)) return bad(p.errorText().toStdString());
+    if (p.isSet(help)) {
+        r.message = usage;
+        r.to_stderr = false;
+        r.exit = exit_code::kDone;
+        return r;
+    }
+    if (p.isSet(version)) {
+        r.message = "tarvexa-cli " APP_VERSION "\n";
+        r.to_stderr = false;
+        r.exit = exit_code::kDone;
+        return r;
+    }
+    const QStringList positional = p.positionalArguments();
+    if (positional.size() != 1) return bad(positional.isEmpty() ? "no command given" : "one command at a time");
+    CliRequest q;
+    q.command = positional[0].toStdString();
+    if (!kCommands.count(q.command)) return bad("unknown command " + text::quoted(q.command));
+    auto text_of = [&](const QCommandLineOption& o) { return p.value(o).toStdString(); };
+
+    for (const auto* o : {&from, &to}) {
+        if (!p.isSet(*o)) continue;
+        const std::string s = text::trimmed(text_of(*o));
+        if (s.empty()) continue;
+        if (!text::parse_date_bound(s))
+            return bad(SectionPunchBackfill::invalid_date_text(o == &from ? "From date" : "To date", s), false);
+        (o == &from ? q.from : q.to) = s;
+    }
+    if (p.isSet(server)) q.server = text::trimmed(text_of(server));
+    q.http = p.isSet(http);
+    q.yes = p.isSet(yes);
+    q.json = p.isSet(json);
+    q.token_stdin = p.isSet(token_stdin);
+    if (p.isSet(parallel)) {
+        const auto n = whole_number(text_of(parallel), 1, 64);
+        if (!n) return bad("--parallel takes a number from 1 to 64");
+        q.parallel = static_cast<int>(*n);
+    }
+    if (q.command == "register") {
+        if (!p.isSet(device_id)) return bad("register needs --device-id N");
+        q.device_id = whole_number(text_of(device_id), 0, std::numeric_limits<long long>::max());
+        if (!q.device_id) return bad("--device-id takes a whole number");
+    }
+    if (q.command == "csv") {
+        if (!p.isSet(out) || text_of(out).empty()) return bad("csv needs --out FILE");
+        q.out = text_of(out);
+    }
+    if (q.command == "scan") {
+        if (p.isSet(range)) {
+            std::string why;
+            if (!hosts_in_range(text::trimmed(text_of(range)), &why)) return bad(why);
+            q.range = text::trimmed(text_of(range));
+        }
+        if (p.isSet(port)) {
+            long long v = 0;
+            if (auto why = check_port(text_of(port), v)) return bad(*why);
+            q.scan_port = static_cast<std::uint16_t>(v);
+        }
+    }
+    if (q.needs_device()) {
+        if (p.isSet(targets)) {
+            if (p.isSet(ip)) return bad("give --ip or --targets, not both");
+            q.targets_file = text_of(targets);
+        } else {
+            if (!p.isSet(ip) || text::trimmed(text_of(ip)).empty()) return bad("missing --ip: the terminal's address");
+            Target t;
+            t.ip = text::trimmed(text_of(ip));
+            if (p.isSet(port))
+                if (auto why = check_port(text_of(port), t.port)) return bad(*why);
+            if (p.isSet(key))
+                if (auto why = check_key(text_of(key), t.key)) return bad(*why);
+            q.targets.push_back(t);
+        }
+    }
+    r.request = std::move(q);
+    r.exit = exit_code::kDone;
+    return r;
+}
+
+std::vector<Target> parse_targets(const std::string& content, const std::string& file_name, std::string& error) {
+    std::vector<Target> out;
+    std::istringstream in(content);
+    std::string line;
+    int number = 0;
+    bool header_seen = false;
+    auto fail = [&](const std::string& why) {
+        error = file_name + ":" + std::to_string(number) + ": " + why;
+        return std::vector<Target>{};
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        if (text::trimmed(line).empty()) continue;
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, ',');) cells.push_back(text::trimmed(cell));
+        if (!line.empty() && line.back() == ',') cells.emplace_back();
+        if (!header_seen) {
+            if (cells != std::vector<std::string>{"ip", "port", "key"})
+                return fail("the first row must be the header ip,port,key");
+            header_seen = true;
+            continue;
+        }
+        if (cells.size() != 3) return fail("expected 3 fields (ip,port,key), found " + std::to_string(cells.size()));
+        Target t;
+        t.ip = cells[0];
+        if (t.ip.empty() || t.ip.find_first_of(" \t") != std::string::npos) return fail("no valid IP address");
+        if (auto why = check_port(cells[1], t.port)) return fail(*why);
+        if (auto why = check_key(cells[2].empty() ? "0" : cells[2], t.key)) return fail(*why);
+        out.push_back(t);
+    }
+    if (!header_seen) return fail("the file is empty: it needs the header ip,port,key and one row per terminal");
+    if (out.empty()) return fail("no terminals listed under the header");
+    return out;
+}

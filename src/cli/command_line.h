@@ -1,0 +1,58 @@
+#pragma once
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Exit codes a script can rely on.
+namespace exit_code {
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kPartial = 2;    // some upload chunks failed
+constexpr int kBadInput = 3;   // nothing was contacted
+constexpr int kCancelled = 4;  // Ctrl+C, or a confirmation the window would ask without --yes
+}  // namespace exit_code
+
+// One terminal to work on.
+struct Target {
+    std::string ip;
+    long long port = 4370;
+    long long key = 0;
+};
+
+// A command line, checked. Every field holds what the user gave or its default.
+struct CliRequest {
+    std::string command;  // "info", "scan", "devices", "register", "push-config", "sync-time", ...
+    std::vector<Target> targets;
+    std::optional<std::string> from, to;  // date bounds, checked, without blanks around them
+    std::optional<std::string> server;    // --server URL, instead of the saved one
+    std::optional<long long> device_id;   // register
+    std::optional<std::string> out;       // csv
+    std::optional<std::string> range;     // scan
+    std::uint16_t scan_port = 4370;
+    bool http = false;  // push-config: plain HTTP unless the URL says https
+    bool yes = false;
+    bool json = false;
+    bool token_stdin = false;
+    int parallel = 4;
+    std::optional<std::string> targets_file;  // --targets: read by the caller, which fills targets
+
+    bool needs_device() const;
+    bool needs_server() const;
+    bool needs_token() const;
+};
+
+// What parsing came to: a request, or the text to print and the exit code (usage, --help, --version).
+struct ParseResult {
+    std::optional<CliRequest> request;
+    std::string message;
+    bool to_stderr = true;
+    int exit = exit_code::kBadInput;
+};
+
+ParseResult parse_command_line(const QStringList& arguments);
+
+// The targets of a --targets file: a header row "ip,port,key", then one terminal per row. A row that
+// cannot be read names its line number; then nothing runs.
+std::vector<Target> parse_targets(const std::string& content, const std::string& file_name, std::string& error);
