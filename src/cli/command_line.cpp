@@ -70,9 +70,8 @@ bool CliRequest::needs_token() const { return command == "devices" || command ==
 
 ParseResult parse_command_line(const QStringList& arguments) {
     QCommandLineParser p;
-    p.setApplicationDescription(
-        QStringLiteral("Tarvexa's actions for scripts: one terminal, or a list of them.\n\n") +
-        QString::fromUtf8(kCommandHelp));
+    p.setApplicationDescription(QStringLiteral("Tarvexa's actions for scripts: one terminal, or a list of them.\n\n") +
+                                QString::fromUtf8(kCommandHelp));
     const QCommandLineOption help = p.addHelpOption();
     const QCommandLineOption version = p.addVersionOption();
     auto value_option = [&](const char* name, const char* text, const char* value_name) {

@@ -1,37 +1,107 @@
-// A simulated terminal for dry runs: zk-sim [--port N] [--key K] [--records N] [--users N] [--udp-only]
-// [--delay-ms N]
+// A simulated terminal for dry runs; --help lists its options.
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QStringList>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "simulator.h"
 #include "text/date_time.h"
 
+namespace {
+
+// The option's value as a whole number in [min, max]; nullopt (after a message) when it is not one.
+std::optional<long long> number_of(const QCommandLineParser& p, const QString& name, long long fallback, long long min,
+                                   long long max) {
+    if (!p.isSet(name)) return fallback;
+    bool ok = false;
+    const long long v = p.value(name).toLongLong(&ok);
+    if (!ok || v < min || v > max) {
+        std::cerr << "zk-sim: --" << name.toStdString() << " takes a whole number from " << min << " to " << max
+                  << ", not '" << p.value(name).toStdString() << "'\n";
+        return std::nullopt;
+    }
+    return v;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    auto value_of = [&](const QString& name, long long fallback) {
-        const auto i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1].toLongLong() : fallback;
-    };
+    QCoreApplication::setApplicationName(QStringLiteral("zk-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1"));
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        QStringLiteral("A simulated ZK attendance terminal on a loopback address, over TCP and UDP, for dry runs."));
+    p.addHelpOption();
+    p.addVersionOption();
+    p.addOptions({
+        {QStringLiteral("port"), QStringLiteral("Port to listen on (default 4370; 0 picks a free one)."),
+         QStringLiteral("n")},
+        {QStringLiteral("host"), QStringLiteral("Loopback address to listen on (default 127.0.0.1)."),
+         QStringLiteral("address")},
+        {QStringLiteral("key"), QStringLiteral("Ask for this comm key."), QStringLiteral("k")},
+        {QStringLiteral("records"), QStringLiteral("Punches in the buffer (default 10)."), QStringLiteral("n")},
+        {QStringLiteral("users"), QStringLiteral("Enrolled users (default 3)."), QStringLiteral("n")},
+        {QStringLiteral("delay-ms"), QStringLiteral("Wait this long before every answer."), QStringLiteral("ms")},
+        {QStringLiteral("udp-only"), QStringLiteral("Refuse TCP; answer over UDP only.")},
+    });
+    if (!p.parse(app.arguments())) {
+        std::cerr << "zk-sim: " << p.errorText().toStdString() << "\nRun 'zk-sim --help' for the options.\n";
+        return 2;
+    }
+    if (p.isSet(QStringLiteral("help"))) {
+        std::cout << p.helpText().toStdString();
+        return 0;
+    }
+    if (p.isSet(QStringLiteral("version"))) {
+        std::cout << "zk-sim 1\n";
+        return 0;
+    }
+    if (!p.positionalArguments().isEmpty()) {
+        std::cerr << "zk-sim: unexpected argument '" << p.positionalArguments().first().toStdString()
+                  << "'\nRun 'zk-sim --help' for the options.\n";
+        return 2;
+    }
+    const auto port = number_of(p, QStringLiteral("port"), 4370, 0, 65535);
+    const auto key = number_of(p, QStringLiteral("key"), -1, 0, 4294967295LL);
+    const auto records = number_of(p, QStringLiteral("records"), 10, 0, 10'000'000);
+    const auto users = number_of(p, QStringLiteral("users"), 3, 0, 65535);
+    const auto delay = number_of(p, QStringLiteral("delay-ms"), 0, 0, 600'000);
+    if (!port || !key || !records || !users || !delay) return 2;
+
     zksim::Config config;
-    config.udp_only = args.contains("--udp-only");
-    config.reply_delay_ms = static_cast<int>(value_of("--delay-ms", 0));
-    if (args.contains("--key")) config.comm_key = static_cast<std::uint32_t>(value_of("--key", 0));
-    const long long users = value_of("--users", 3);
-    for (long long i = 1; i <= users; ++i)
+    if (p.isSet(QStringLiteral("host"))) {
+        // A simulator answers as a terminal would: it stays off every real network.
+        const QHostAddress host(p.value(QStringLiteral("host")));
+        if (host.protocol() != QAbstractSocket::IPv4Protocol || !host.isLoopback()) {
+            std::cerr << "zk-sim: --host takes a loopback address (127.x.x.x), not '"
+                      << p.value(QStringLiteral("host")).toStdString() << "'\n";
+            return 2;
+        }
+        config.host = host.toString().toStdString();
+    }
+    config.udp_only = p.isSet(QStringLiteral("udp-only"));
+    config.reply_delay_ms = static_cast<int>(*delay);
+    if (*key >= 0) config.comm_key = static_cast<std::uint32_t>(*key);
+    for (long long i = 1; i <= *users; ++i)
         config.users.push_back(
             {static_cast<std::uint16_t>(i), 0, "User " + std::to_string(i), std::to_string(1000 + i)});
     const auto now = text::to_naive_micros(text::local_now()) / 1'000'000 * 1'000'000;
-    const long long records = value_of("--records", 10);
-    for (long long i = 0; i < records; ++i)
-        config.attendance.push_back({std::to_string(1001 + i % std::max(1LL, users)),
-                                     text::from_naive_micros(now - (records - i) * 600'000'000LL),
+    for (long long i = 0; i < *records; ++i)
+        config.attendance.push_back({std::to_string(1001 + i % std::max(1LL, *users)),
+                                     text::from_naive_micros(now - (*records - i) * 600'000'000LL),
                                      static_cast<int>(i % 2), 1});
     config.options["ICLOCKSVRURL"] = "";
-    zksim::Simulator sim(config, static_cast<std::uint16_t>(value_of("--port", 4370)));
-    std::cout << "zk-sim listening on 127.0.0.1:" << sim.port() << (config.udp_only ? " (UDP only)" : " (TCP and UDP)")
-              << std::endl;
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    try {
+        zksim::Simulator sim(config, static_cast<std::uint16_t>(*port));
+        std::cout << "zk-sim listening on " << config.host << ":" << sim.port()
+                  << (config.udp_only ? " (UDP only)" : " (TCP and UDP)") << std::endl;
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
 }

@@ -1,0 +1,380 @@
+// tarvexa-cli as a script runs it: a process, its exit code and output, against the simulator and the
+// fake HRMS server on loopback.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#if defined(__linux__)
+#include <csignal>
+
+#include <signal.h>
+#endif
+
+#include "device/loopback_lan.h"
+#include "fake_hrms_server.h"
+
+using hrmsfake::Answer;
+using hrmsfake::Route;
+
+namespace {
+
+constexpr const char* kToken = "tok-cli-5d2e";
+
+struct CliRun {
+    int exit = -1;
+    std::string out, err;
+};
+
+CliRun run_cli(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(QStringLiteral(TARVEXA_CLI_PATH), args);
+    p.waitForStarted();
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) p.kill();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
+
+bool has_line(const std::string& out, const std::string& line) {
+    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+bool has_line_starting(const std::string& out, const std::string& prefix) {
+    return ("\n" + out).find("\n" + prefix) != std::string::npos;
+}
+
+std::vector<zk::AttendanceRecord> punches(int n) {
+    std::vector<zk::AttendanceRecord> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back({std::to_string(1 + i % 7), text::LocalDateTime{2024, 5, 1 + i / 10, 8, i % 10, 0}, 0, 1});
+    return out;
+}
+
+// A terminal and a server for each case.
+struct Bench {
+    LoopbackLan lan;
+    hrmsfake::Server server{[] {
+        hrmsfake::Options o;
+        o.token = kToken;
+        return o;
+    }()};
+    QTemporaryDir dir;
+    Bench() {
+        zksim::Config c;
+        c.attendance = punches(25);
+        lan.add("127.0.0.1", c);
+        server.set_devices({{1, "Gate", "Pune", ""}});
+    }
+    zksim::Simulator& sim() { return *lan.sims[0]; }
+    QStringList device() const { return {"--ip", "127.0.0.1", "--port", QString::number(lan.port)}; }
+    QStringList with_server() const { return {"--server", QString::fromStdString(server.base_url()), "--token-stdin"}; }
+};
+
+std::size_t imports(const hrmsfake::Server& s) {
+    std::size_t n = 0;
+    for (const auto& r : s.requests()) n += r.path == "/api/devices/bulk-import";
+    return n;
+}
+
+}  // namespace
+
+TEST(Cli, commands_against_a_terminal_and_a_server) {
+    struct Case {
+        const char* name;
+        QStringList args;  // the device's and the server's options are added where `device`/`server` say
+        bool device, server;
+        int exit;
+        std::vector<std::string> lines;  // each a line, or the start of one when it ends in "…"
+        std::function<void(Bench&)> check;
+        std::function<void(Bench&)> arrange;
+        const char* token = kToken;  // what standard input gives as the token
+    };
+    const std::vector<Case> cases = {
+        {"info",
+         {"info"},
+         true,
+         false,
+         0,
+         {"Connecting to 127.0.0.1:…", "  Serial Number    : AIOR192960031", "  Records buffered : 25"},
+         [](Bench& b) {
+             EXPECT_EQ(b.sim().journal().front(), "connect");
+             EXPECT_EQ(b.sim().journal().back(), "exit");
+         },
+         {}},
+        {"devices",
+         {"devices"},
+         false,
+         true,
+         0,
+         {"  #1  Gate  (Pune)  [no serial yet]", "✓ Loaded 1 HRMS devices."},
+         {},
+         {}},
+        {"register",
+         {"register", "--device-id", "1"},
+         true,
+         true,
+         0,
+         {"Registering serial 'AIOR192960031' against HRMS device #1 (Gate)...", "✓ Serial registered in HRMS."},
+         [](Bench& b) { EXPECT_EQ(b.server.devices().at(0).serial_number, "AIOR192960031"); },
+         {}},
+        {"register, no such record",
+         {"register", "--device-id", "9"},
+         true,
+         true,
+         1,
+         {"✗ Registration failed: the server has no device record #9"},
+         {},
+         {}},
+        {"register over another serial asks first",
+         {"register", "--device-id", "1"},
+         true,
+         true,
+         4,
+         {"✗ Refused: HRMS device 'Gate' already has serial 'OLD1'; add --yes to replace it with 'AIOR192960031'"},
+         [](Bench& b) { EXPECT_EQ(b.server.devices().at(0).serial_number, "OLD1"); },
+         [](Bench& b) {
+             b.server.set_devices({{1, "Gate", "Pune", "OLD1"}});
+         }},
+        {"push-config asks first",
+         {"push-config"},
+         true,
+         true,
+         4,
+         {"✗ Refused: push-config reboots the terminal; add --yes to go ahead"},
+         [](Bench& b) { EXPECT_TRUE(b.sim().journal().empty()); },
+         {}},
+        {"push-config --yes --http",
+         {"push-config", "--yes", "--http"},
+         true,
+         true,
+         0,
+         {"Configuring 127.0.0.1 to push to http://127.0.0.1:…", "✓ Configuration complete."},
+         [](Bench& b) {
+             EXPECT_EQ(b.sim().options().at("IclockSvrPort"), "80");
+             EXPECT_EQ(b.sim().journal().back(), "restart");
+         },
+         {}},
+        {"sync-time", {"sync-time"}, true, false, 0, {"  ✓ Time synced (drift …"}, {}, {}},
+        {"fix-time asks first",
+         {"fix-time"},
+         true,
+         false,
+         4,
+         {"✗ Refused: fix-time rewrites the time-zone settings and reboots the terminal; add --yes"},
+         [](Bench& b) { EXPECT_TRUE(b.sim().journal().empty()); },
+         {}},
+        {"fix-time --yes",
+         {"fix-time", "--yes"},
+         true,
+         false,
+         0,
+         {"✓ Fix applied. Wait 60-90 sec for device reboot,"},
+         {},
+         {}},
+        {"preview",
+         {"preview", "--from", "2024-05-02"},
+         true,
+         false,
+         0,
+         {"=== Preview pull (no upload) ===", "  From: 2024-05-02", "  → 15 records match the date range"},
+         {},
+         {}},
+        {"pull without a range asks first",
+         {"pull"},
+         true,
+         true,
+         4,
+         {"✗ Refused: no date range — this would pull EVERY punch in the device buffer; add --from/--to, or --yes "
+          "to pull them all"},
+         [](Bench& b) {
+             EXPECT_EQ(imports(b.server), 0u);
+             EXPECT_TRUE(b.sim().journal().empty());
+         },
+         {}},
+        {"pull",
+         {"pull", "--from", "2024-05-01", "--to", "2024-05-02"},
+         true,
+         true,
+         0,
+         {"   Inserted (new): 20"},
+         [](Bench& b) { EXPECT_EQ(b.server.stored_punches().size(), 20u); },
+         [](Bench& b) {
+             b.server.set_devices({{1, "Gate", "Pune", "AIOR192960031"}});
+         }},
+        {"pull, the server fails the chunk",
+         {"pull", "--from", "2024-05-01"},
+         true,
+         true,
+         2,
+         {"  ✗ HTTP 500: {\"status\":\"error\"}", "   Failed:         25"},
+         {},
+         [](Bench& b) {
+             b.server.always(Route::BulkImport, Answer{500, R"({"status":"error"})", 0, false, false, {}, 0, false});
+         }},
+        {"pull, a wrong token",
+         {"pull", "--from", "2024-05-01"},
+         true,
+         true,
+         1,
+         {"  ✗ 401 Unauthorized — bad sync token. Aborting."},
+         {},
+         {},
+         "not-the-token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        if (c.arrange) c.arrange(b);
+        QStringList args = c.args;
+        if (c.device) args += b.device();
+        QByteArray input;
+        if (c.server) {
+            args += b.with_server();
+            input = QByteArray(c.token) + "\n";
+        }
+        const CliRun r = run_cli(args, input);
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        for (const std::string& line : c.lines) {
+            const bool prefix = line.size() > 3 && line.compare(line.size() - 3, 3, "…") == 0;
+            EXPECT_TRUE(prefix ? has_line_starting(r.out, line.substr(0, line.size() - 3)) : has_line(r.out, line))
+                << "no line " << line << " in:\n"
+                << r.out;
+        }
+        EXPECT_EQ(r.err, "") << "nothing on standard error over a pipe";
+        EXPECT_EQ((r.out + r.err).find(kToken), std::string::npos) << "the token was printed";
+        if (c.check) c.check(b);
+    }
+}
+
+TEST(Cli, csv_writes_the_file) {
+    Bench b;
+    const QString path = b.dir.filePath(QStringLiteral("out.csv"));
+    const CliRun r = run_cli(QStringList{"csv", "--out", path} + b.device());
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "✓ Saved 25 punches to " + path.toStdString())) << r.out;
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        f.readAll().startsWith("\xEF\xBB\xBF"
+                               "biometric_id,punch_time,punch_type,verify_mode\r\n"));
+}
+
+TEST(Cli, json_gives_one_object_per_terminal) {
+    Bench b;
+    const CliRun r = run_cli(QStringList{"preview", "--json", "--to", "2024-05-01"} + b.device());
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["action"], "preview");
+    EXPECT_EQ(j["outcome"], "done");
+    EXPECT_EQ(j["counters"]["buffer"], 25);
+    EXPECT_EQ(j["counters"]["matched"], 10);
+    EXPECT_TRUE(j["error"].is_null());
+}
+
+TEST(Cli, bad_input_contacts_nothing) {
+    Bench b;
+    const QString port = QString::number(b.lan.port);
+    struct Case {
+        QStringList args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"frobnicate", "--ip", "127.0.0.1", "--port", port}, "tarvexa-cli: unknown command 'frobnicate'\nUsage:"},
+        {{"info", "--ip", "127.0.0.1", "--port", port, "--colour"}, "tarvexa-cli: Unknown option 'colour'.\nUsage:"},
+        {{"info"}, "tarvexa-cli: missing --ip: the terminal's address\nUsage:"},
+        {{"info", "--ip", "127.0.0.1", "--port", "70000"}, "tarvexa-cli: the port '70000' is not a number"},
+        {{"preview", "--ip", "127.0.0.1", "--port", port, "--from", "2024-02-30"},
+         "tarvexa-cli: From date must be YYYY-MM-DD or blank.\nGot: '2024-02-30'\n"},
+        {{"scan", "--range", "10.0.0.0/16"}, "tarvexa-cli: '10.0.0.0/16' is wider than /22"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun r = run_cli(c.args);
+        EXPECT_EQ(r.exit, 3);
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(b.sim().journal().empty());
+    const CliRun help = run_cli({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_TRUE(has_line_starting(help.out, "  pull ")) << help.out;
+}
+
+TEST(Cli, targets_run_every_terminal_and_sum_up) {
+    LoopbackLan lan;
+    lan.add("127.0.0.2");
+    zksim::Config other;
+    other.serial_number = "SN-THREE";
+    lan.add("127.0.0.3", other);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("targets.csv"));
+    const std::string port = std::to_string(lan.port);
+    auto write = [&](const std::string& content) {
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(content.data(), static_cast<qint64>(content.size()));
+    };
+    // 127.0.0.4 has no terminal.
+    write("ip,port,key\n127.0.0.2," + port + ",0\n127.0.0.4," + port + ",0\n127.0.0.3," + port + ",\n");
+    const CliRun r = run_cli({"info", "--targets", file, "--parallel", "2"});
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "[127.0.0.3]   Serial Number    : SN-THREE")) << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "[127.0.0.4] ✗ Network error: ")) << r.out;
+    const auto summary = r.out.substr(r.out.find("\nSummary:\n"));
+    const auto row2 = summary.find("127.0.0.2:" + port), row4 = summary.find("127.0.0.4:" + port),
+               row3 = summary.find("127.0.0.3:" + port);
+    ASSERT_NE(row2, std::string::npos) << summary;
+    EXPECT_LT(row2, row4);
+    EXPECT_LT(row4, row3);
+    EXPECT_NE(summary.find("AIOR192960031     done"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("-                 failed"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("SN-THREE          done"), std::string::npos) << summary;
+
+    // A bad row stops everything before it starts, and names its line.
+    for (auto& sim : lan.sims) sim->clear_journal();
+    write("ip,port,key\n127.0.0.2," + port + ",0\n127.0.0.3,port,0\n");
+    const CliRun bad = run_cli({"info", "--targets", file});
+    EXPECT_EQ(bad.exit, 3);
+    EXPECT_EQ(bad.err, "tarvexa-cli: " + file.toStdString() + ":3: the port 'port' is not a number from 1 to 65535\n");
+    EXPECT_EQ(lan.open_connections(), 0);
+    for (auto& sim : lan.sims) EXPECT_TRUE(sim->journal().empty());
+}
+
+#if defined(__linux__)
+TEST(Cli, ctrl_c_lets_the_running_terminal_finish_and_starts_no_other) {
+    LoopbackLan lan;
+    zksim::Config slow;
+    slow.reply_delay_ms = 150;  // a read-out takes about two seconds
+    for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) lan.add(host, slow);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("targets.csv"));
+    {
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        const std::string port = std::to_string(lan.port);
+        f.write(
+            ("ip,port,key\n127.0.0.2," + port + ",0\n127.0.0.3," + port + ",0\n127.0.0.4," + port + ",0\n").c_str());
+    }
+    QProcess p;
+    p.start(QStringLiteral(TARVEXA_CLI_PATH), {"info", "--targets", file, "--parallel", "1"});
+    ASSERT_TRUE(p.waitForStarted());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lan.sims[0]->journal().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const std::string out = p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(p.exitCode(), 4) << out;
+    EXPECT_EQ(lan.sims[0]->journal().back(), "exit") << "the running terminal finished";
+    EXPECT_TRUE(lan.sims[1]->journal().empty());
+    EXPECT_TRUE(lan.sims[2]->journal().empty());
+    EXPECT_NE(out.find("AIOR192960031     done"), std::string::npos) << out;
+    const std::string row = out.substr(out.find("127.0.0.4:"));
+    EXPECT_NE(row.substr(0, row.find('\n')).find(" cancelled"), std::string::npos) << out;
+}
+#endif
