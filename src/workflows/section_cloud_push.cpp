@@ -7,13 +7,10 @@
 #include "app/app.h"
 #include "app/build_config.h"
 #include "app/prompter.h"
-#include "device/clock_drift.h"
 #include "device/device_configurator.h"
 #include "settings/settings.h"
-#include "text/text_forms.h"
 #include "workflows/action_runner.h"
 #include "workflows/section_device_readout.h"
-#include "zk/errors.h"
 
 namespace {
 

@@ -5,10 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <nlohmann/json.hpp>
 
 #include "app/prompter.h"
-#include "hrms/errors.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
 #include "workflows/action_runner.h"

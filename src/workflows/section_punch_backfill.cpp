@@ -6,18 +6,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <algorithm>
-#include <climits>
 #include <typeinfo>
-#include <variant>
 
 #include "app/prompter.h"
 #include "device/device_configurator.h"
-#include "device/punch_csv.h"
-#include "hrms/answers.h"
-#include "hrms/errors.h"
-#include "hrms/hrms_client.h"
-#include "settings/atomic_file.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
 #include "workflows/action_runner.h"
