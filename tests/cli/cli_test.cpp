@@ -264,6 +264,16 @@ TEST(Cli, csv_writes_the_file) {
                                "biometric_id,punch_time,punch_type,verify_mode\r\n"));
 }
 
+TEST(Cli, scan_lists_the_terminals_of_a_range) {
+    Bench b;
+    const CliRun r = run_cli({"scan", "--range", "127.0.0.0/30", "--port", QString::number(b.lan.port)});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "Scanning 2 hosts on port " + std::to_string(b.lan.port) + " ...")) << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "  127.0.0.1:" + std::to_string(b.lan.port))) << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "Found 1 terminal in ")) << r.out;
+    EXPECT_EQ(b.sim().journal().back(), "exit");
+}
+
 TEST(Cli, json_gives_one_object_per_terminal) {
     Bench b;
     const CliRun r = run_cli(QStringList{"preview", "--json", "--to", "2024-05-01"} + b.device());
@@ -290,7 +300,7 @@ TEST(Cli, bad_input_contacts_nothing) {
         {{"info", "--ip", "127.0.0.1", "--port", "70000"}, "tarvexa-cli: the port '70000' is not a number"},
         {{"preview", "--ip", "127.0.0.1", "--port", port, "--from", "2024-02-30"},
          "tarvexa-cli: From date must be YYYY-MM-DD or blank.\nGot: '2024-02-30'\n"},
-        {{"scan", "--range", "10.0.0.0/16"}, "tarvexa-cli: '10.0.0.0/16' is wider than /22"},
+        {{"scan", "--range", "127.0.0.0/16"}, "tarvexa-cli: '127.0.0.0/16' is wider than /22"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
