@@ -71,7 +71,6 @@ struct TerminalRun {
     std::string status;
     bool started = false;
     bool refused = false;
-    bool finished = false;
 };
 
 // Runs the action on every target, at most request.parallel at once, each on a worker of its own that
@@ -82,11 +81,20 @@ std::vector<TerminalRun> run_terminals(const CliRequest& q, const ServerAccess& 
     for (std::size_t i = 0; i < runs.size(); ++i) runs[i].target = q.targets[i];
     const bool prefixed = q.targets_file.has_value();
     const bool progress = !q.json && runs.size() == 1 && console::stderr_is_terminal();
+    // The progress line stands on the terminal until the next log line or the end clears it; both
+    // are touched on this thread only.
+    auto progress_shown = std::make_shared<bool>(false);
+    auto clear_progress = [progress_shown] {
+        if (!*progress_shown) return;
+        print_err("\r" + std::string(48, ' ') + "\r");
+        *progress_shown = false;
+    };
 
     auto reporter_for = [&](std::size_t i) {
         return Reporter(
             handover,
-            [&runs, i, prefixed, json = q.json](const std::string& msg) {
+            [&runs, i, prefixed, json = q.json, clear_progress](const std::string& msg) {
+                clear_progress();
                 // One entry may hold several lines ("\n=== ... ==="); each is printed with the prefix.
                 std::size_t at = 0;
                 for (;;) {
@@ -102,15 +110,14 @@ std::vector<TerminalRun> run_terminals(const CliRequest& q, const ServerAccess& 
     };
     SectionPunchBackfill::PullView view;
     view.set_pull_status = [](const std::string&) {};
-    auto show = [progress](const std::string& what, std::uint64_t done, std::uint64_t total) {
+    auto show = [progress, progress_shown](const std::string& what, std::uint64_t done, std::uint64_t total) {
         if (!progress || total == 0) return;
         print_err("\r  " + what + " " + std::to_string(done * 100 / total) + "%   ");
+        *progress_shown = true;
     };
     view.show_read_progress = [show](std::uint64_t d, std::uint64_t t) { show("Reading the device buffer…", d, t); };
     view.show_upload_progress = [show](std::uint64_t d, std::uint64_t t) { show("Uploading chunks…", d, t); };
-    view.hide_progress = [progress] {
-        if (progress) print_err("\r" + std::string(40, ' ') + "\r");
-    };
+    view.hide_progress = clear_progress;
 
     std::atomic<std::size_t> next{0};
     const std::size_t workers = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(q.parallel));
@@ -127,7 +134,6 @@ std::vector<TerminalRun> run_terminals(const CliRequest& q, const ServerAccess& 
                 ui.on_ui([&runs, i, ran, &view] {
                     view.hide_progress();
                     runs[i].refused = ran == Ran::Refused;
-                    runs[i].finished = true;
                 });
             }
             // The last worker to end stops the loop, after everything it reported.
