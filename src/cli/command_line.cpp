@@ -1,7 +1,6 @@
 #include "cli/command_line.h"
 
 #include <QCommandLineParser>
-#include <charconv>
 #include <set>
 #include <sstream>
 
@@ -37,13 +36,11 @@ const char* kCommandHelp =
     "Exit codes: 0 done, 1 failed, 2 partial (some chunks failed), 3 bad input, 4 cancelled or refused\n"
     "without --yes.";
 
-// A whole number in [min, max], digits only (blanks around allowed).
+// A whole number in [min, max], read as the window reads its Port and Comm Key fields.
 std::optional<long long> whole_number(const std::string& field, long long min, long long max) {
-    const std::string s = text::trimmed(field);
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || value < min || value > max) return std::nullopt;
-    return value;
+    const auto v = text::parse_whole_number(field);
+    if (!v || *v < min || *v > max) return std::nullopt;
+    return v;
 }
 
 std::optional<std::string> check_port(const std::string& s, long long& out) {

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "app/build_config.h"
@@ -166,8 +165,10 @@ int report_runs(const CliRequest& q, const std::vector<TerminalRun>& runs) {
         outcomes.push_back(a.outcome);
         if (q.json) {
             nlohmann::ordered_json j;
-            j["ip"] = r.target.ip;
-            j["port"] = r.target.port;
+            if (!r.target.ip.empty()) {
+                j["ip"] = r.target.ip;
+                j["port"] = r.target.port;
+            }
             j["action"] = q.command;
             j["outcome"] = outcome_name(a.outcome);
             j["serial"] = a.serial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(a.serial);
@@ -187,8 +188,6 @@ int report_runs(const CliRequest& q, const std::vector<TerminalRun>& runs) {
     return combined_exit_code(outcomes);
 }
 
-std::string hosts_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " host" : " hosts"); }
-
 int run_scan(const CliRequest& q) {
     ScanPlan plan;
     if (q.range)
@@ -197,9 +196,7 @@ int run_scan(const CliRequest& q) {
         plan = this_computers_networks();
     for (const std::string& note : plan.notes)
         if (!q.json) print_out(note + "\n");
-    if (!q.json)
-        print_out("Scanning " + hosts_text(plan.addresses.size()) + " on port " + std::to_string(q.scan_port) +
-                  " ...\n");
+    if (!q.json) print_out(scan_start_text(plan.addresses.size(), q.scan_port) + "\n");
     LanScanner scanner(plan.addresses, q.scan_port);
     const bool progress = !q.json && console::stderr_is_terminal();
     std::atomic<bool> done{false};
@@ -239,19 +236,8 @@ int run_scan(const CliRequest& q) {
     done = true;
     watch.join();
     if (progress) print_err("\r" + std::string(40, ' ') + "\r");
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f s",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (!q.json) {
-        const std::string hosts = hosts_text(plan.addresses.size());
-        if (scanner.cancelled())
-            print_out("Cancelled after " + std::string(seconds) + " — " + std::to_string(found.size()) + " found.\n");
-        else if (found.empty())
-            print_out("No terminals found — " + hosts + " scanned in " + seconds + ".\n");
-        else
-            print_out("Found " + std::to_string(found.size()) + (found.size() == 1 ? " terminal" : " terminals") +
-                      " in " + seconds + " (" + hosts + " scanned).\n");
-    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!q.json) print_out(scan_end_text(plan.addresses.size(), found.size(), seconds, scanner.cancelled()) + "\n");
     return scanner.cancelled() ? exit_code::kCancelled : exit_code::kDone;
 }
 
@@ -310,35 +296,7 @@ int main(int argc, char** argv) {
             return exit_code::kBadInput;
         }
     }
-    if (q.command == "devices") {
-        // No terminal: the listing runs on a worker and reports through the hand-over, as a run does.
-        auto handover = std::make_shared<UiHandOver>();
-        std::vector<std::string> lines;
-        std::string status;
-        std::thread worker([&] {
-            Reporter ui(
-                handover,
-                [&lines, json = q.json](const std::string& msg) {
-                    lines.push_back(msg);
-                    if (!json) print_out(msg + "\n");
-                },
-                [&status](const std::string& s) { status = s; });
-            list_server_devices(server, ui);
-            ui.on_ui([] { QCoreApplication::quit(); });
-        });
-        QCoreApplication::exec();
-        worker.join();
-        const TerminalAccount a = account_of(lines, status, true, false);
-        if (q.json) {
-            nlohmann::ordered_json j;
-            j["action"] = q.command;
-            j["outcome"] = outcome_name(a.outcome);
-            j["counters"] = nlohmann::ordered_json::object();
-            for (const auto& [name, value] : a.counters) j["counters"][name] = value;
-            j["error"] = a.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(a.error);
-            print_out(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
-        }
-        return exit_code_of(a.outcome);
-    }
+    // The registry listing needs no terminal: it runs as one run without a device.
+    if (q.command == "devices") q.targets = {Target{}};
     return report_runs(q, run_terminals(q, server));
 }

@@ -38,6 +38,18 @@ std::optional<T> handed_result(Reporter& ui, const std::function<void(std::funct
     return future.get();
 }
 
+// The devices command: the server's registry, its records listed as section ③ shows them.
+void list_server_devices(const ServerAccess& server, Reporter& ui) {
+    ui.log("Fetching device list from HRMS...");
+    run_action(ui, action_failures::load_devices, nullptr, [&] {
+        const auto client = make_client(server.url, server.token);
+        // The list shows on the output's thread, in order with the lines around it.
+        SectionDeviceMapping::_do_load_devices(*client, ui, [ui](std::vector<HrmsDevice>, const QStringList& labels) {
+            for (const QString& label : labels) ui.log("  " + label.toStdString());
+        });
+    });
+}
+
 Ran refuse(Reporter& ui, const std::string& why) {
     ui.log("✗ Refused: " + why);
     return Ran::Refused;
@@ -116,7 +128,9 @@ Ran pull(const CliRequest& q, DeviceConfigurator& cfg, const ServerAccess& serve
 Ran act(const CliRequest& q, DeviceConfigurator& cfg, const ServerAccess& server, Reporter& ui,
         const SectionPunchBackfill::PullView& view) {
     const std::string& c = q.command;
-    if (c == "info") {
+    if (c == "devices") {
+        list_server_devices(server, ui);
+    } else if (c == "info") {
         read_out(cfg, ui, [](const DeviceInfo&) {});
     } else if (c == "register") {
         return register_serial(q, cfg, server, ui);
@@ -151,17 +165,6 @@ Ran act(const CliRequest& q, DeviceConfigurator& cfg, const ServerAccess& server
 }
 
 }  // namespace
-
-void list_server_devices(const ServerAccess& server, Reporter& ui) {
-    ui.log("Fetching device list from HRMS...");
-    run_action(ui, action_failures::load_devices, nullptr, [&] {
-        const auto client = make_client(server.url, server.token);
-        // The list shows on the output's thread, in order with the lines around it.
-        SectionDeviceMapping::_do_load_devices(*client, ui, [ui](std::vector<HrmsDevice>, const QStringList& labels) {
-            for (const QString& label : labels) ui.log("  " + label.toStdString());
-        });
-    });
-}
 
 Ran run_terminal_action(const CliRequest& q, const Target& target, const ServerAccess& server, Reporter& ui,
                         const SectionPunchBackfill::PullView& view) {

@@ -14,11 +14,8 @@ struct ServerAccess {
 
 enum class Ran { Acted, Refused };
 
-// The devices command: loads the server's registry and lists its records, as section ③ shows them.
-void list_server_devices(const ServerAccess& server, Reporter& ui);
-
-// Runs the request's action on one terminal on the calling thread, as the window's handler and worker
-// do, reporting the window's lines through ui. Where the window would ask first and --yes was not
-// given it does nothing, says which option to add, and returns Refused. Never raises.
+// Runs the request's action on one terminal (devices: on none) on the calling thread, as the window's handler and
+// worker do, reporting the window's lines through ui. Where the window would ask first and --yes was not given it does
+// nothing, says which option to add, and returns Refused. Never raises.
 Ran run_terminal_action(const CliRequest& request, const Target& target, const ServerAccess& server, Reporter& ui,
                         const SectionPunchBackfill::PullView& view);

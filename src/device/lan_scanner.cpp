@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -54,6 +55,15 @@ std::vector<std::uint32_t> hosts_of(std::uint32_t network, int prefix) {
     }
     for (std::uint32_t a = first + 1; a < last; ++a) out.push_back(a);
     return out;
+}
+
+std::string count_text(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string seconds_text(double seconds) {
+    const long long tenths = std::llround(std::max(0.0, seconds) * 10);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 bool is_loopback(std::uint32_t a) { return (a >> 24) == 127; }
@@ -120,6 +130,19 @@ std::vector<FoundTerminal> LanScanner::run(const std::function<void(const FoundT
     for (auto& r : results)
         if (r) out.push_back(std::move(*r));
     return out;
+}
+
+std::string scan_start_text(std::size_t hosts, std::uint16_t port) {
+    return "Scanning " + count_text(hosts, "host", "hosts") + " on port " + std::to_string(port) + " ...";
+}
+
+std::string scan_end_text(std::size_t hosts, std::size_t found, double seconds, bool cancelled) {
+    if (cancelled) return "Cancelled after " + seconds_text(seconds) + " — " + std::to_string(found) + " found.";
+    if (found == 0)
+        return "No terminals found — " + count_text(hosts, "host", "hosts") + " scanned in " + seconds_text(seconds) +
+               ".";
+    return "Found " + count_text(found, "terminal", "terminals") + " in " + seconds_text(seconds) + " (" +
+           count_text(hosts, "host", "hosts") + " scanned).";
 }
 
 ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces) {

@@ -51,6 +51,12 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
+// What a scan says as it starts and as it ends, in the finder and in the command-line tool alike:
+// "Scanning 254 hosts on port 4370 ...", then "Found 2 terminals in 1.4 s (254 hosts scanned).",
+// "No terminals found — 254 hosts scanned in 2.8 s." or "Cancelled after 0.6 s — 1 found.".
+std::string scan_start_text(std::size_t hosts, std::uint16_t port);
+std::string scan_end_text(std::size_t hosts, std::size_t found, double seconds, bool cancelled);
+
 // An IPv4 interface address of this computer, as the address and its prefix length.
 struct LocalInterface {
     std::uint32_t address = 0;

@@ -1,5 +1,6 @@
 #include "text/text_forms.h"
 
+#include <climits>
 #include <cstdio>
 
 namespace text {
@@ -188,6 +189,21 @@ std::string base_url(const std::string& s) {
         if (next == url) return url;
         url = std::move(next);
     }
+}
+
+std::optional<long long> parse_whole_number(const std::string& field) {
+    const std::string s = text::trimmed(field);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i == s.size()) return std::nullopt;
+    long long value = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        const int digit = s[i] - '0';
+        value = value > (LLONG_MAX - digit) / 10 ? LLONG_MAX : value * 10 + digit;
+    }
+    return negative ? -value : value;
 }
 
 }  // namespace text

@@ -34,6 +34,10 @@ std::string format_minutes_one_decimal(std::int64_t micros);
 // Removes leading and trailing Unicode white space: blanks, tabs, line breaks, no-break spaces, ...
 std::string trimmed(const std::string& s);
 
+// A whole decimal number as an installer may type it: blanks around it and a leading sign allowed.
+// A number too large for the type saturates, so that a range check then reports it out of range.
+std::optional<long long> parse_whole_number(const std::string& field);
+
 // A base URL as typed: without surrounding white space and without any trailing "/".
 std::string base_url(const std::string& s);
 

@@ -18,12 +18,6 @@ namespace {
 
 enum Column { kIp, kPort, kTransport, kSerial, kName, kKey, kColumns };
 
-QString seconds_text(double s) { return QString::number(s, 'f', 1) + QStringLiteral(" s"); }
-
-QString count_text(std::size_t n, const QString& one, const QString& many) {
-    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
-}
-
 }  // namespace
 
 LanFinderDialog::LanFinderDialog(App& app, QWidget* parent, AddressSource addresses,
@@ -106,7 +100,7 @@ void LanFinderDialog::start_scan() {
     progress->setValue(0);
     scan_button->setEnabled(false);
     cancel_button->setEnabled(true);
-    status_label->setText(QStringLiteral("Scanning %1 hosts on port %2 ...").arg(hosts).arg(port) + notes_);
+    status_label->setText(QString::fromStdString(scan_start_text(hosts, static_cast<std::uint16_t>(port))) + notes_);
 
     auto scanner = std::make_shared<LanScanner>(std::move(plan.addresses), static_cast<std::uint16_t>(port), limits_);
     scanner_ = scanner;
@@ -156,17 +150,7 @@ void LanFinderDialog::finish(std::size_t hosts, std::size_t found, double second
     scanner_.reset();
     scan_button->setEnabled(true);
     cancel_button->setEnabled(false);
-    QString text;
-    if (cancelled)
-        text = QStringLiteral("Cancelled after %1 — %2 found.").arg(seconds_text(seconds)).arg(found);
-    else if (found == 0)
-        text = QStringLiteral("No terminals found — %1 scanned in %2.")
-                   .arg(count_text(hosts, QStringLiteral("host"), QStringLiteral("hosts")), seconds_text(seconds));
-    else
-        text = QStringLiteral("Found %1 in %2 (%3 scanned).")
-                   .arg(count_text(found, QStringLiteral("terminal"), QStringLiteral("terminals")),
-                        seconds_text(seconds), count_text(hosts, QStringLiteral("host"), QStringLiteral("hosts")));
-    status_label->setText(text + notes_);
+    status_label->setText(QString::fromStdString(scan_end_text(hosts, found, seconds, cancelled)) + notes_);
 }
 
 void LanFinderDialog::pick_row(int row) {

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <climits>
 
 #include "app/app.h"
 #include "app/prompter.h"
@@ -14,26 +13,7 @@
 #include "workflows/lan_finder_dialog.h"
 #include "workflows/readout_text.h"
 
-namespace {
-
-// A whole decimal number as an installer may type it: blanks around it and a leading sign allowed.
-// A number too large for the type saturates; the connection attempt then reports it out of range.
-std::optional<long long> parse_whole_number(const std::string& field) {
-    const std::string s = text::trimmed(field);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i == s.size()) return std::nullopt;
-    long long value = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        const int digit = s[i] - '0';
-        value = value > (LLONG_MAX - digit) / 10 ? LLONG_MAX : value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     QGridLayout* grid = app.add_section(QStringLiteral("② Local Biometric Device"));
@@ -88,8 +68,8 @@ std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::_make_configurator() {
     const std::string ip = text::trimmed(ip_var->text().toStdString());
     const std::string port_field = port_var->text().toStdString();
     const std::string key_field = commkey_var->text().toStdString();
-    const auto port = parse_whole_number(port_field.empty() ? "4370" : port_field);
-    const auto key = parse_whole_number(key_field.empty() ? "0" : key_field);
+    const auto port = text::parse_whole_number(port_field.empty() ? "4370" : port_field);
+    const auto key = text::parse_whole_number(key_field.empty() ? "0" : key_field);
     if (!port || !key) {
         app_.prompter().show_error(QStringLiteral("Invalid input"),
                                    QStringLiteral("Port and Comm Key must be numbers."));
