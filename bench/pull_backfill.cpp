@@ -18,13 +18,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/app.h"
-#include "app/prompter.h"
 #include "settings/memory_store.h"
 #include "settings/settings.h"
-#include "workflows/main_form.h"
-#include "workflows/section_device_readout.h"
-#include "workflows/section_punch_backfill.h"
+#include "window/app.h"
+#include "window/main_form.h"
+#include "window/prompter.h"
+#include "window/section_device_readout.h"
+#include "window/section_punch_backfill.h"
 
 #if defined(__linux__)
 #include <sys/resource.h>

@@ -7,10 +7,10 @@ function(tarvexa_windows_resources target description)
   if(NOT WIN32)
     return()
   endif()
-  set(TARVEXA_ICON_FILE "${PROJECT_SOURCE_DIR}/src/app/resources/tarvexa.ico")
+  set(TARVEXA_ICON_FILE "${PROJECT_SOURCE_DIR}/src/window/resources/tarvexa.ico")
   set(TARVEXA_FILE_DESCRIPTION "${description}")
   set(TARVEXA_EXE_NAME "${target}")
-  configure_file("${PROJECT_SOURCE_DIR}/src/app/resources/tarvexa.rc.in"
+  configure_file("${PROJECT_SOURCE_DIR}/src/window/resources/tarvexa.rc.in"
                  "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.rc" @ONLY)
   target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.rc")
 endfunction()

@@ -9,12 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    const HttpAnswer answer{100 + (data[1] | (data[2] << 8)) % 500,
-                            std::string(reinterpret_cast<const char*>(data + 3), size - 3)};
+    const hrms::HttpAnswer answer{100 + (data[1] | (data[2] << 8)) % 500,
+                                  std::string(reinterpret_cast<const char*>(data + 3), size - 3)};
     try {
         switch (data[0] % 3) {
             case 0:
-                for (const HrmsDevice& d : hrms::registry_from_answer(answer, "where"))
+                for (const hrms::HrmsDevice& d : hrms::registry_from_answer(answer, "where"))
                     FUZZ_CHECK(valid_utf8(d.id) && valid_utf8(d.device_name) && valid_utf8(d.branch_name));
                 break;
             case 1:

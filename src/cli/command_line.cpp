@@ -1,40 +1,24 @@
 #include "cli/command_line.h"
 
 #include <QCommandLineParser>
-#include <set>
 #include <sstream>
 
-#include "app/build_config.h"
+#include "actions/build_config.h"
+#include "actions/date_range.h"
+#include "cli/commands.h"
 #include "device/lan_scanner.h"
 #include "text/date_time.h"
 #include "text/text_forms.h"
-#include "workflows/section_punch_backfill.h"
 
 namespace {
 
-const std::set<std::string> kDeviceCommands = {"info",     "register", "push-config", "sync-time",
-                                               "fix-time", "preview",  "pull",        "csv"};
-const std::set<std::string> kCommands = [] {
-    std::set<std::string> all = kDeviceCommands;
-    all.insert({"scan", "devices"});
-    return all;
-}();
-
-const char* kCommandHelp =
-    "Commands:\n"
-    "  info                 read the terminal out (serial, firmware, users, buffer, push URL)\n"
-    "  scan [--range CIDR]  find terminals on the LAN (this computer's networks unless --range)\n"
-    "  devices              list the HRMS server's device records\n"
-    "  register --device-id N   bind the terminal's serial to HRMS device record N\n"
-    "  push-config [--http] point the terminal at the server's push endpoint, then reboot it\n"
-    "  sync-time            set the terminal's clock from this computer's\n"
-    "  fix-time             apply the IST time-zone fix, then reboot the terminal\n"
-    "  preview              count the buffered punches in --from/--to\n"
-    "  pull                 upload the buffered punches in --from/--to to the server\n"
-    "  csv --out FILE       save the buffered punches in --from/--to as CSV\n"
-    "\n"
-    "Exit codes: 0 done, 1 failed, 2 partial (some chunks failed), 3 bad input, 4 cancelled or refused\n"
-    "without --yes.";
+std::string command_help() {
+    std::string help = "Commands:\n";
+    for (const Command& c : commands()) help += std::string(c.help) + "\n";
+    return help +
+           "\nExit codes: 0 done, 1 failed, 2 partial (some chunks failed), 3 bad input, 4 cancelled or refused\n"
+           "without --yes.";
+}
 
 // A whole number in [min, max], read as the window reads its Port and Comm Key fields.
 std::optional<long long> whole_number(const std::string& field, long long min, long long max) {
@@ -59,16 +43,10 @@ std::optional<std::string> check_key(const std::string& s, long long& out) {
 
 }  // namespace
 
-bool CliRequest::needs_device() const { return kDeviceCommands.count(command) > 0; }
-bool CliRequest::needs_server() const {
-    return command == "devices" || command == "register" || command == "push-config" || command == "pull";
-}
-bool CliRequest::needs_token() const { return command == "devices" || command == "register" || command == "pull"; }
-
 ParseResult parse_command_line(const QStringList& arguments) {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Tarvexa's actions for scripts: one terminal, or a list of them.\n\n") +
-                                QString::fromUtf8(kCommandHelp));
+                                QString::fromStdString(command_help()));
     const QCommandLineOption help = p.addHelpOption();
     const QCommandLineOption version = p.addVersionOption();
     auto value_option = [&](const char* name, const char* text, const char* value_name) {
@@ -125,7 +103,9 @@ ParseResult parse_command_line(const QStringList& arguments) {
     if (positional.size() != 1) return bad(positional.isEmpty() ? "no command given" : "one command at a time");
     CliRequest q;
     q.command = positional[0].toStdString();
-    if (!kCommands.count(q.command)) return bad("unknown command " + text::quoted(q.command));
+    const Command* command = find_command(q.command);
+    if (!command) return bad("unknown command " + text::quoted(q.command));
+    q.needs = command->needs;
     auto text_of = [&](const QCommandLineOption& o) { return p.value(o).toStdString(); };
 
     for (const auto* o : {&from, &to}) {
@@ -133,7 +113,7 @@ ParseResult parse_command_line(const QStringList& arguments) {
         const std::string s = text::trimmed(text_of(*o));
         if (s.empty()) continue;
         if (!text::parse_date_bound(s))
-            return bad(SectionPunchBackfill::invalid_date_text(o == &from ? "From date" : "To date", s), false);
+            return bad(actions::invalid_date_text(o == &from ? "From date" : "To date", s), false);
         (o == &from ? q.from : q.to) = s;
     }
     if (p.isSet(server)) q.server = text::trimmed(text_of(server));
@@ -167,7 +147,7 @@ ParseResult parse_command_line(const QStringList& arguments) {
             q.scan_port = static_cast<std::uint16_t>(v);
         }
     }
-    if (q.needs_device()) {
+    if (q.needs & kNeedsTerminal) {
         if (p.isSet(targets)) {
             if (p.isSet(ip)) return bad("give --ip or --targets, not both");
             q.targets_file = text_of(targets);

@@ -37,10 +37,7 @@ struct CliRequest {
     bool token_stdin = false;
     int parallel = 4;
     std::optional<std::string> targets_file;  // --targets: read by the caller, which fills targets
-
-    bool needs_device() const;
-    bool needs_server() const;
-    bool needs_token() const;
+    unsigned needs = 0;                       // the command's CommandNeeds
 };
 
 // What parsing came to: a request, or the text to print and the exit code (usage, --help, --version).

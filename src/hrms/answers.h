@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "hrms/hrms_client.h"
+#include "hrms/records.h"
 
 // What the server's answers mean, as pure functions over status and body: no network, no Qt. Each
 // raises hrms::HttpStatusError or hrms::AnswerError, with a readable text, where the answer fails.

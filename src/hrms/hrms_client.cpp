@@ -13,6 +13,8 @@
 #include "hrms/errors.h"
 #include "text/text_forms.h"
 
+namespace hrms {
+
 using nlohmann::ordered_json;
 
 struct HrmsClient::Connection {
@@ -96,7 +98,7 @@ HttpAnswer HrmsClient::exchange(const char* verb, const std::string& path, const
 
 std::vector<HrmsDevice> HrmsClient::list_devices() {
     const std::string path = "/api/devices/registry";
-    const HttpAnswer answer = exchange("GET", path, nullptr, HTTP_TIMEOUT);
+    const HttpAnswer answer = exchange("GET", path, nullptr, kHttpTimeoutSeconds);
     return hrms::registry_from_answer(answer, base_ + path);
 }
 
@@ -106,12 +108,12 @@ ordered_json HrmsClient::register_serial(long long device_id, const std::string&
     const ordered_json request = {
         {"serial_number", serial}, {"model", model}, {"firmware", firmware}, {"lan_ip", lan_ip}};
     const std::string body = request.dump();
-    const HttpAnswer answer = exchange("POST", path, &body, HTTP_TIMEOUT);
+    const HttpAnswer answer = exchange("POST", path, &body, kHttpTimeoutSeconds);
     return hrms::registration_from_answer(answer, base_ + path);
 }
 
 HttpAnswer HrmsClient::post_bulk_import(const std::string& json_body) {
-    return exchange("POST", "/api/devices/bulk-import", &json_body, BULK_IMPORT_TIMEOUT);
+    return exchange("POST", "/api/devices/bulk-import", &json_body, kBulkImportTimeoutSeconds);
 }
 
 std::string bulk_import_body(const std::string& device_serial, const std::vector<PunchRecord>& punches,
@@ -127,3 +129,5 @@ std::string bulk_import_body(const std::string& device_serial, const std::vector
     if (to_date) body["to_date"] = *to_date;
     return body.dump();
 }
+
+}  // namespace hrms

@@ -5,35 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "hrms/records.h"
+
+namespace hrms {
+
 // Seconds a registry or registration call may wait: to connect, and for each part of the answer.
-constexpr int HTTP_TIMEOUT = 15;
+constexpr int kHttpTimeoutSeconds = 15;
 // Seconds a bulk import may wait, likewise.
-constexpr int BULK_IMPORT_TIMEOUT = 60;
+constexpr int kBulkImportTimeoutSeconds = 60;
 // Largest answer read from the server; a larger one fails the call.
 constexpr std::size_t kMaxAnswerBytes = 8u << 20;
-
-// One record of the server's device registry.
-struct HrmsDevice {
-    std::string id;                      // as the server sent it: a JSON number, or the content of a text
-    std::optional<long long> id_number;  // the whole number id stands for, when it stands for one
-    std::string device_name;
-    std::string branch_name;    // empty when empty or null
-    std::string serial_number;  // empty when none is registered
-};
-
-// One punch of a bulk-import request.
-struct PunchRecord {
-    std::string biometric_id;
-    std::string punch_time;  // "YYYY-MM-DD HH:MM:SS"
-    int punch_type = 0;
-    int verify_mode = 1;
-};
-
-// An HTTP answer as it came: its status and its body.
-struct HttpAnswer {
-    int status = 0;
-    std::string body;
-};
 
 // The one place that speaks HTTP to the HRMS server. Synchronous: create, use and destroy it on one
 // worker thread. Consecutive calls reuse one kept-alive connection (one TLS handshake). Certificates are
@@ -75,3 +56,5 @@ private:
 // The text of a bulk-import body: device_serial, punches, and from_date / to_date when set, in that order.
 std::string bulk_import_body(const std::string& device_serial, const std::vector<PunchRecord>& punches,
                              const std::optional<std::string>& from_date, const std::optional<std::string>& to_date);
+
+}  // namespace hrms

@@ -12,17 +12,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/app.h"
 #include "hrms/fake_server_fixture.h"
 #include "settings/memory_store.h"
 #include "settings/settings.h"
 #include "simulator.h"
 #include "test_prompter.h"
-#include "workflows/main_form.h"
-#include "workflows/section_cloud_push.h"
-#include "workflows/section_device_mapping.h"
-#include "workflows/section_device_readout.h"
-#include "workflows/section_server_settings.h"
+#include "window/app.h"
+#include "window/main_form.h"
+#include "window/section_cloud_push.h"
+#include "window/section_device_mapping.h"
+#include "window/section_device_readout.h"
+#include "window/section_server_settings.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 

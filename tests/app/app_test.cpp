@@ -8,10 +8,10 @@
 #include <QWheelEvent>
 #include <thread>
 
-#include "app/window_geometry.h"
 #include "app_harness.h"
 #include "device/device_configurator.h"
 #include "simulator.h"
+#include "window/window_geometry.h"
 
 TEST(Window, geometry_follows_the_screen) {
     struct Case {
@@ -133,7 +133,7 @@ TEST(Readout, make_configurator_checks_the_fields) {
         SCOPED_TRACE((c.ip + "|" + c.port + "|" + c.key).toStdString());
         AppHarness h;
         h.set_device(c.ip, c.port, c.key);
-        const auto cfg = h.form->readout->_make_configurator();
+        const auto cfg = h.form->readout->make_configurator();
         if (c.box.isEmpty()) {
             ASSERT_TRUE(cfg);
             EXPECT_EQ(cfg->ip, "10.0.0.5");

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app_harness.h"
-#include "workflows/section_punch_backfill.h"
+#include "window/section_punch_backfill.h"
 #include "zk/codec.h"
 
 using hrmsfake::Answer;

@@ -7,7 +7,7 @@
 
 #include "app_harness.h"
 #include "device/loopback_lan.h"
-#include "workflows/lan_finder_dialog.h"
+#include "window/lan_finder_dialog.h"
 
 namespace {
 

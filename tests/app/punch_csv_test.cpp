@@ -5,7 +5,7 @@
 #include <QLineEdit>
 
 #include "app_harness.h"
-#include "workflows/section_punch_backfill.h"
+#include "window/section_punch_backfill.h"
 
 #if defined(__linux__)
 #include <sys/resource.h>

@@ -3,7 +3,7 @@
 #include <QCheckBox>
 #include <algorithm>
 
-#include "app/build_config.h"
+#include "actions/build_config.h"
 #include "app_harness.h"
 #include "simulator.h"
 

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app_harness.h"
-#include "workflows/section_punch_backfill.h"
+#include "window/section_punch_backfill.h"
 
 using hrmsfake::Answer;
 using hrmsfake::Route;
-using Bound = SectionPunchBackfill::DateBound;
+using Bound = std::optional<std::string>;
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST(PunchRange, validate_date_accepts_exactly_the_listed_forms) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in.toStdString());
         AppHarness h;
-        EXPECT_EQ(h.form->backfill->_validate_date(c.in, "From date"), c.out);
+        EXPECT_EQ(h.form->backfill->validate_date(c.in, "From date"), c.out);
         if (c.out) {
             EXPECT_TRUE(h.prompts->shown.empty());
         } else {
@@ -115,30 +115,30 @@ TEST(PunchRange, validate_date_accepts_exactly_the_listed_forms) {
     }
 }
 
-TEST(PunchRange, punch_in_range_covers_whole_days) {
+TEST(PunchRange, range_covers_whole_days_to_the_second) {
     struct Case {
-        std::string time;
+        text::LocalDateTime time;
         Bound from, to;
         bool in;
     };
     const std::vector<Case> cases = {
-        {"2024-05-09 23:59:59", {}, "2024-05-09", true},
-        {"2024-05-10 00:00:00", {}, "2024-05-09", false},
-        {"2024-05-09 00:00:00", "2024-5-9", {}, true},
-        {"2024-05-08 23:59:59", "2024-05- 9", {}, false},
-        {"2024-05-09 12:00:00", "2024-05-10", "2024-05-08", false},  // From after To admits nothing
-        {"not a time", "2024-05-10", "2024-05-08", true},
-        {"2024-05-09 12:00:00", {}, {}, true},
+        {{2024, 5, 9, 23, 59, 59}, {}, "2024-05-09", true},
+        {{2024, 5, 9, 23, 59, 59, 999999}, {}, "2024-05-09", true},
+        {{2024, 5, 10, 0, 0, 0}, {}, "2024-05-09", false},
+        {{2024, 5, 9, 0, 0, 0}, "2024-5-9", {}, true},
+        {{2024, 5, 8, 23, 59, 59}, "2024-05- 9", {}, false},
+        {{2024, 5, 9, 12, 0, 0}, "2024-05-10", "2024-05-08", false},  // From after To admits nothing
+        {{2024, 5, 9, 12, 0, 0}, {}, {}, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SectionPunchBackfill::_punch_in_range(c.time, c.from, c.to), c.in)
-            << c.time << " " << c.from.value_or("-") << " " << c.to.value_or("-");
+        EXPECT_EQ(actions::DateRange(c.from, c.to).contains(c.time), c.in)
+            << text::format_full(c.time) << " " << c.from.value_or("-") << " " << c.to.value_or("-");
 
     std::vector<zk::AttendanceRecord> records = punches(3);
     records[1].timestamp.reset();  // a date the device stored unreadably
-    EXPECT_EQ(SectionPunchBackfill::_filter_in_range(records, {}, {}).size(), 2u);
-    EXPECT_EQ(SectionPunchBackfill::_filter_in_range(records, "2024-05-01", "2024-05-01").size(), 2u);
-    EXPECT_EQ(SectionPunchBackfill::_filter_in_range(records, "2024-05-02", {}).size(), 0u);
+    EXPECT_EQ(actions::records_in_range(records, {}).size(), 2u);
+    EXPECT_EQ(actions::records_in_range(records, {"2024-05-01", "2024-05-01"}).size(), 2u);
+    EXPECT_EQ(actions::records_in_range(records, {"2024-05-02", {}}).size(), 0u);
 }
 
 TEST(PunchRange, presets_set_the_fields_and_the_status) {
@@ -159,7 +159,7 @@ TEST(PunchRange, presets_set_the_fields_and_the_status) {
     for (const auto& c : cases) {
         AppHarness h;
         h.app->clock = [t = c.today] { return t; };
-        h.form->backfill->_apply_preset(c.days);
+        h.form->backfill->apply_preset(c.days);
         EXPECT_EQ(h.form->backfill->pull_from_var->text(), c.from) << c.status.toStdString();
         EXPECT_EQ(h.form->backfill->pull_to_var->text(), c.to);
         EXPECT_EQ(h.form->backfill->pull_status_var->text(), c.status);

@@ -7,7 +7,7 @@
 #include <QThreadPool>
 
 #include "app_harness.h"
-#include "workflows/section_punch_backfill.h"
+#include "window/section_punch_backfill.h"
 
 #if defined(__linux__)
 #include <malloc.h>

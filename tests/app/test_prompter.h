@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/prompter.h"
+#include "window/prompter.h"
 
 // Records every box the window shows and answers questions from a script (Yes when it runs out).
 struct PromptLog {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "actions/server_access.h"
 #include "fake_hrms_server.h"
 #include "hrms/errors.h"
 #include "hrms/hrms_client.h"
@@ -21,12 +22,13 @@ inline hrmsfake::Options tls_options(const std::string& name = "server") {
 }
 
 // The server clients of GUI tests: loopback only, so no test can ever reach a real host.
-inline std::unique_ptr<HrmsClient> loopback_only_client(const std::string& url, const std::string& token) {
+inline std::unique_ptr<hrms::HrmsClient> loopback_only_client(const actions::ServerAccess& server) {
+    const std::string& url = server.url;
     const QUrl u(QString::fromStdString(text::base_url(url)));
     const QHostAddress address(u.host());
     if (u.host() != QLatin1String("localhost") && (address.isNull() || !address.isLoopback()))
         throw hrms::TransportError("(test) refused to reach " + url + ": tests stay on loopback");
-    auto client = std::make_unique<HrmsClient>(url, token);
+    auto client = std::make_unique<hrms::HrmsClient>(url, server.token);
     client->timeout_ms_override = 3000;
     return client;
 }

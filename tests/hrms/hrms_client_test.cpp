@@ -4,6 +4,12 @@
 
 #include "fake_server_fixture.h"
 
+using hrms::bulk_import_body;
+using hrms::HrmsClient;
+using hrms::HrmsDevice;
+using hrms::HttpAnswer;
+using hrms::PunchRecord;
+
 using hrmsfake::Answer;
 using hrmsfake::Route;
 using nlohmann::ordered_json;

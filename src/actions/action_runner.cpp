@@ -1,0 +1,129 @@
+#include "actions/action_runner.h"
+
+#include "actions/server_access.h"
+#include "device/device_configurator.h"
+#include "hrms/errors.h"
+#include "hrms/hrms_client.h"
+#include "reporting/reporter.h"
+#include "text/text_forms.h"
+#include "zk/errors.h"
+
+namespace action_failures {
+namespace {
+ActionFailures only(FailureReport any) {
+    ActionFailures f;
+    f.any = std::move(any);
+    return f;
+}
+ActionFailures with_device_network(FailureReport any, FailureReport device_network) {
+    ActionFailures f = only(std::move(any));
+    f.device_network = std::move(device_network);
+    return f;
+}
+}  // namespace
+
+const ActionFailures read_info =
+    with_device_network({"✗ Error: ", "● Error"}, {"✗ Network error: ", "● Connect failed"});
+const ActionFailures configure = with_device_network({"✗ Error: ", "● Failed"}, {"✗ Network error: ", "● Failed"});
+const ActionFailures sync_time = only({"✗ Failed: ", std::nullopt});
+const ActionFailures fix_timezone = configure;
+const ActionFailures load_devices = only({"✗ Failed to load devices: ", std::nullopt});
+const ActionFailures register_serial = only({"✗ Registration failed: ", std::nullopt});
+const ActionFailures pull_preview = only({"✗ Preview failed: ", "● Failed", "Preview failed — see log"});
+const ActionFailures pull = only({"✗ Pull failed: ", "● Failed", "Pull failed — see log"});
+const ActionFailures save_csv = only({"✗ Save failed: ", "● Failed", "Save failed — see log"});
+}  // namespace action_failures
+
+namespace {
+
+// Closes the device connection when the action ends, however it ends.
+class ConnectionCloser {
+public:
+    explicit ConnectionCloser(DeviceConfigurator* device) : device_(device) {}
+    ~ConnectionCloser() {
+        if (device_) device_->disconnect();
+    }
+    ConnectionCloser(const ConnectionCloser&) = delete;
+    ConnectionCloser& operator=(const ConnectionCloser&) = delete;
+
+private:
+    DeviceConfigurator* device_;
+};
+
+struct Reported {
+    Reporter& ui;
+    const ActionFailures& failures;
+    actions::ActionResult& result;
+
+    void operator()(const std::optional<FailureReport> ActionFailures::*kind, const std::string& text) const {
+        const FailureReport& r = kind && failures.*kind ? *(failures.*kind) : failures.any;
+        const std::string line = r.log_prefix + text;
+        ui.log(line);
+        if (r.status) ui.set_status(*r.status);
+        if (r.section_status) ui.set_detail(*r.section_status);
+        result.outcome = actions::Outcome::Failed;
+        result.error = actions::without_mark(line);
+    }
+};
+
+}  // namespace
+
+namespace actions {
+
+std::string without_mark(const std::string& line) {
+    std::string s = text::trimmed(line);
+    for (const char* mark : {"✗", "⚠"})
+        if (s.rfind(mark, 0) == 0) s = text::trimmed(s.substr(std::string(mark).size()));
+    return s;
+}
+
+void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator* device, ActionResult& result,
+                const std::function<void()>& body) {
+    ConnectionCloser closer(device);
+    const Reported report{ui, failures, result};
+    try {
+        body();
+    } catch (const zk::NetworkError& e) {
+        report(&ActionFailures::device_network, e.what());
+    } catch (const zk::DeviceError& e) {
+        report(&ActionFailures::device_other, e.what());
+    } catch (const hrms::TransportError& e) {
+        report(&ActionFailures::http_transport, e.what());
+    } catch (const hrms::HttpStatusError& e) {
+        report(&ActionFailures::http_status, e.what());
+    } catch (const hrms::AnswerError& e) {
+        report(&ActionFailures::bad_answer, e.what());
+    } catch (const std::exception& e) {
+        report(nullptr, e.what());
+    } catch (...) {
+        report(nullptr, "unexpected failure");
+    }
+}
+
+void report_failure(Reporter& ui, ActionResult& result, const std::string& line) {
+    ui.log(line);
+    result.outcome = Outcome::Failed;
+    result.error = without_mark(line);
+}
+
+const char* outcome_name(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Done:
+            return "done";
+        case Outcome::Partial:
+            return "partial";
+        case Outcome::Failed:
+            return "failed";
+        case Outcome::Refused:
+            return "refused";
+        case Outcome::Cancelled:
+            return "cancelled";
+    }
+    return "?";
+}
+
+ServerClientFactory direct_clients() {
+    return [](const ServerAccess& server) { return std::make_unique<hrms::HrmsClient>(server.url, server.token); };
+}
+
+}  // namespace actions

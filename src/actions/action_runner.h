@@ -1,0 +1,61 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "actions/action_result.h"
+
+class DeviceConfigurator;
+class Reporter;
+
+// How an action reports one kind of failure: its log line's prefix (the failure's text follows), the
+// header status it sets, if any, and the text of its section's own status line, if it has one.
+struct FailureReport {
+    FailureReport() = default;
+    FailureReport(std::string prefix, std::optional<std::string> status_text = std::nullopt,
+                  std::optional<std::string> section_status_text = std::nullopt)
+        : log_prefix(std::move(prefix)),
+          status(std::move(status_text)),
+          section_status(std::move(section_status_text)) {}
+
+    std::string log_prefix;
+    std::optional<std::string> status;
+    std::optional<std::string> section_status;
+};
+
+// An action's failure texts by kind. A kind without an entry of its own is reported as `any`.
+struct ActionFailures {
+    FailureReport any;
+    std::optional<FailureReport> device_network;  // the device cannot be reached, or the exchange broke down
+    std::optional<FailureReport> device_other;    // every other device failure
+    std::optional<FailureReport> http_transport;  // the server request did not complete
+    std::optional<FailureReport> http_status;     // the server answered with an error status
+    std::optional<FailureReport> bad_answer;      // the server's answer cannot be used
+};
+
+// Every worker's failure texts, in one table.
+namespace action_failures {
+extern const ActionFailures read_info;
+extern const ActionFailures configure;
+extern const ActionFailures sync_time;
+extern const ActionFailures fix_timezone;
+extern const ActionFailures load_devices;
+extern const ActionFailures register_serial;
+extern const ActionFailures pull_preview;
+extern const ActionFailures pull;
+extern const ActionFailures save_csv;
+}  // namespace action_failures
+
+namespace actions {
+
+// Runs an action's body. Every failure that leaves it is logged and sets its statuses as `failures`
+// says (the section's own line as the report's detail), and marks result failed with the failure's
+// text; nothing escapes. When device is given, its connection is closed on every path, after the
+// failure's line.
+void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator* device, ActionResult& result,
+                const std::function<void()>& body);
+
+// Logs an action's own failure line and marks result failed with it.
+void report_failure(Reporter& ui, ActionResult& result, const std::string& line);
+
+}  // namespace actions

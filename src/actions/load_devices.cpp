@@ -1,0 +1,38 @@
+#include "actions/load_devices.h"
+
+#include "actions/action_runner.h"
+#include "hrms/hrms_client.h"
+#include "reporting/reporter.h"
+
+namespace actions {
+
+std::string device_label(const hrms::HrmsDevice& d) {
+    return "#" + d.id + "  " + d.device_name + "  (" + (d.branch_name.empty() ? "-" : d.branch_name) + ")" +
+           (d.serial_number.empty() ? "  [no serial yet]" : "  [serial: " + d.serial_number + "]");
+}
+
+void announce_load_devices(Reporter& ui) { ui.log("Fetching device list from HRMS..."); }
+
+namespace {
+
+void fetch(hrms::HrmsClient& client, Reporter& ui, DevicesResult& result) {
+    result.devices = client.list_devices();
+    for (const hrms::HrmsDevice& d : result.devices) result.labels.push_back(device_label(d));
+    ui.log("✓ Loaded " + std::to_string(result.devices.size()) + " HRMS devices.");
+}
+
+}  // namespace
+
+DevicesResult load_devices(const ServerAccess& server, const ServerClientFactory& make_client, Reporter& ui) {
+    DevicesResult result;
+    run_action(ui, action_failures::load_devices, nullptr, result, [&] { fetch(*make_client(server), ui, result); });
+    return result;
+}
+
+DevicesResult load_devices_with(hrms::HrmsClient& client, Reporter& ui) {
+    DevicesResult result;
+    run_action(ui, action_failures::load_devices, nullptr, result, [&] { fetch(client, ui, result); });
+    return result;
+}
+
+}  // namespace actions

@@ -1,0 +1,229 @@
+#include "actions/pull.h"
+
+#include <algorithm>
+#include <climits>
+#include <variant>
+
+#include "actions/action_runner.h"
+#include "actions/buffer_read.h"
+#include "device/device_configurator.h"
+#include "hrms/answers.h"
+#include "hrms/errors.h"
+#include "hrms/hrms_client.h"
+#include "reporting/reporter.h"
+#include "text/text_forms.h"
+
+namespace actions {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 500;
+constexpr std::size_t kAnswerExcerpt = 200;  // characters of an unusable answer shown in the log
+
+// The first n characters (not bytes) of a UTF-8 text.
+std::string first_characters(const std::string& s, std::size_t n) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && chars++ == n) return s.substr(0, i);
+    }
+    return s;
+}
+
+// Adds a server's counter to a total; a sum past what a total can hold is an unusable answer.
+void add_to_total(long long& total, long long value) {
+    if ((value > 0 && total > LLONG_MAX - value) || (value < 0 && total < LLONG_MIN - value))
+        throw hrms::AnswerError("the server's counters add up past what can be counted");
+    total += value;
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+Counters PullResult::counters() const {
+    if (buffer == 0 && failed()) return {};
+    Counters c{{"buffer", static_cast<long long>(buffer)}};
+    if (totals.chunks > 0)
+        for (const auto& [name, value] : Counters{{"received", totals.received},
+                                                  {"inserted", totals.inserted},
+                                                  {"skipped", totals.skipped},
+                                                  {"filtered", totals.filtered},
+                                                  {"failed", totals.failed}})
+            c.emplace_back(name, value);
+    return c;
+}
+
+PunchesToSend punches_to_send(const std::vector<zk::AttendanceRecord>& records, const DateRange& range) {
+    PunchesToSend out;
+    for (const auto& r : records) {
+        std::string id = text::trimmed(r.user_id);
+        if (id.empty() || !r.timestamp) continue;
+        ++out.before_range;
+        if (!range.contains(*r.timestamp)) continue;
+        out.punches.push_back({std::move(id), text::format_short(*r.timestamp), r.status, zk::exported_verify_mode(r)});
+    }
+    // The fixed "YYYY-MM-DD HH:MM:SS" form sorts as time does.
+    std::stable_sort(out.punches.begin(), out.punches.end(),
+                     [](const auto& a, const auto& b) { return a.punch_time < b.punch_time; });
+    return out;
+}
+
+UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const std::string& serial,
+                           const DateRange& range, const ChunkPoster& post, Reporter& ui) {
+    UploadTotals t;
+    Reporter uploading = ui.at_stage(ProgressStage::Upload);
+    const std::size_t n = (punches.size() + kChunkSize - 1) / kChunkSize;
+    for (std::size_t k = 1; k <= n && t.stop == UploadTotals::Stop::None; ++k) {
+        const auto first = punches.begin() + static_cast<std::ptrdiff_t>((k - 1) * kChunkSize);
+        const auto last = k == n ? punches.end() : first + static_cast<std::ptrdiff_t>(kChunkSize);
+        const std::vector<hrms::PunchRecord> chunk(first, last);
+        const auto size = static_cast<long long>(chunk.size());
+        const std::string of = std::to_string(k) + "/" + std::to_string(n);
+        ui.set_detail("Uploading chunk " + of + "...");
+        ui.log("  Chunk " + of + ": " + std::to_string(size) + " records...");
+        ++t.chunks;
+        t.sent += size;
+        hrms::HttpAnswer answer;
+        try {
+            answer = post(hrms::bulk_import_body(serial, chunk, range.from(), range.to()));
+        } catch (const hrms::TransportError& e) {
+            uploading.progress(k, n);
+            ui.log("  ✗ Network error on chunk " + std::to_string(k) + ": " + e.what());
+            t.failed += size;
+            ++t.chunks_failed;
+            continue;
+        }
+        uploading.progress(k, n);
+        const auto chunk_failed = [&](const std::string& line) {
+            ui.log(line);
+            t.failed += size;
+            ++t.chunks_failed;
+        };
+        std::visit(Overloaded{
+                       [&](const hrms::Unauthorized&) {
+                           ui.log("  ✗ 401 Unauthorized — bad sync token. Aborting.");
+                           ui.set_status("● Failed");
+                           ui.set_detail("Authentication failed");
+                           t.stop = UploadTotals::Stop::Unauthorized;
+                       },
+                       [&](const hrms::NotRegistered&) {
+                           ui.log("  ✗ 404 — device serial " + text::quoted(serial) + " not registered in HRMS.");
+                           ui.log("     Use section ② to register this device first.");
+                           ui.set_status("● Failed");
+                           ui.set_detail("Device not registered");
+                           t.stop = UploadTotals::Stop::NotRegistered;
+                       },
+                       [&](const hrms::ErrorStatus&) {
+                           chunk_failed("  ✗ HTTP " + std::to_string(answer.status) + ": " +
+                                        first_characters(answer.body, kAnswerExcerpt));
+                       },
+                       [&](const hrms::NotJson&) {
+                           chunk_failed("  ✗ Non-JSON response: " + first_characters(answer.body, kAnswerExcerpt));
+                       },
+                       [&](const hrms::ImportCounters& c) {
+                           ui.log("     → inserted=" + std::to_string(c.inserted) +
+                                  " skipped=" + std::to_string(c.skipped) + " filtered=" + std::to_string(c.filtered) +
+                                  " failed=" + std::to_string(c.failed));
+                           add_to_total(t.received, c.received);
+                           add_to_total(t.inserted, c.inserted);
+                           add_to_total(t.skipped, c.skipped);
+                           add_to_total(t.filtered, c.filtered);
+                           add_to_total(t.failed, c.failed);
+                       },
+                   },
+                   hrms::import_outcome(answer, size));
+    }
+    return t;
+}
+
+std::vector<std::string> summary_lines(const UploadTotals& t) {
+    std::string rule = "  ";
+    for (int i = 0; i < 44; ++i) rule += "═";
+    return {std::string(),
+            rule,
+            "   Total received: " + std::to_string(t.received),
+            "   Inserted (new): " + std::to_string(t.inserted),
+            "   Skipped (dups): " + std::to_string(t.skipped),
+            "   Filtered (date): " + std::to_string(t.filtered),
+            "   Failed:         " + std::to_string(t.failed),
+            rule};
+}
+
+bool check_pull_settings(const ServerAccess& server, Reporter& ui) {
+    if (text::base_url(server.url).empty() || text::trimmed(server.token).empty()) {
+        ui.log("  ✗ HRMS URL and Sync API Token must be set in section ①");
+        return false;
+    }
+    ui.log("  Settings OK — URL: " + text::base_url(server.url));
+    return true;
+}
+
+void announce_pull_range(const DateRange& range, Reporter& ui) {
+    ui.log("  Date range: from=" + range.from().value_or("(none)") + " to=" + range.to().value_or("(none)"));
+}
+
+void announce_pull(Reporter& ui) {
+    ui.set_status("● Connecting...");
+    ui.set_detail("Pulling...");
+}
+
+PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const DateRange& range,
+                const ServerClientFactory& make_client, Reporter& ui) {
+    const ServerAccess server{text::base_url(given.url), text::trimmed(given.token)};
+    PullResult result;
+    run_action(ui, action_failures::pull, &device, result, [&] {
+        zk::Client& conn = device.connect();
+        result.serial = text::trimmed(conn.serial_number().value_or(""));
+        if (result.serial.empty()) {
+            report_failure(ui, result, "✗ Device returned empty serial — cannot identify on server");
+            ui.set_status("● Failed");
+            ui.set_detail("No serial from device");
+            return;
+        }
+        ui.log("  Device serial: " + result.serial);
+        const auto records = read_buffer(device, ui, "  Fetching attendance buffer...");
+        result.buffer = records.size();
+        report_undated(ui, records);
+
+        const PunchesToSend to_send = punches_to_send(records, range);
+        if (range.bounded())
+            ui.log("  Date filter: " + std::to_string(to_send.before_range) + " → " +
+                   std::to_string(to_send.punches.size()) + " records");
+        if (to_send.punches.empty()) {
+            ui.log("  Nothing to upload.");
+            ui.set_detail("No punches matched the range.");
+            ui.set_status("● Ready");
+            return;
+        }
+        ui.log("  Oldest: " + to_send.punches.front().punch_time);
+        ui.log("  Newest: " + to_send.punches.back().punch_time);
+        ui.log("  POST " + hrms::HrmsClient::bulk_import_url(server.url));
+
+        // One client for the whole pull: every chunk travels over the same kept-alive connection.
+        const auto client = make_client(server);
+        result.totals = upload_chunks(
+            to_send.punches, result.serial, range,
+            [&](const std::string& body) { return client->post_bulk_import(body); }, ui);
+        const UploadTotals& t = result.totals;
+        if (t.stop != UploadTotals::Stop::None) {
+            result.outcome = Outcome::Failed;
+            result.error = t.stop == UploadTotals::Stop::Unauthorized
+                               ? "401 Unauthorized — bad sync token. Aborting."
+                               : "404 — device serial " + text::quoted(result.serial) + " not registered in HRMS.";
+            return;
+        }
+        for (const std::string& line : summary_lines(t)) ui.log(line);
+        ui.set_detail("Done. Inserted " + std::to_string(t.inserted) + " new, skipped " + std::to_string(t.skipped) +
+                      " duplicates, failed " + std::to_string(t.failed) + ".");
+        if (t.failed != 0) result.outcome = Outcome::Partial;
+        ui.set_status(t.failed == 0 ? "● Ready" : "● Partial");
+    });
+    return result;
+}
+
+}  // namespace actions

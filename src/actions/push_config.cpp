@@ -1,0 +1,54 @@
+#include "actions/push_config.h"
+
+#include "actions/action_runner.h"
+#include "actions/build_config.h"
+#include "device/device_configurator.h"
+#include "reporting/reporter.h"
+#include "text/text_forms.h"
+
+namespace actions {
+
+namespace {
+
+void erase_all(std::string& s, const std::string& what) {
+    for (auto at = s.find(what); at != std::string::npos; at = s.find(what)) s.erase(at, what.size());
+}
+
+}  // namespace
+
+PushTarget push_target(std::string url, bool https_choice) {
+    if (url.empty()) url = DEFAULT_HRMS_URL;
+    PushTarget t;
+    t.https = url.rfind("https://", 0) == 0 || https_choice;
+    t.host = url;
+    erase_all(t.host, "https://");
+    erase_all(t.host, "http://");
+    t.host = text::base_url(t.host);
+    t.port = t.https ? 443 : 80;
+    t.display = std::string(t.https ? "https" : "http") + "://" + t.host;
+    return t;
+}
+
+void announce_push_config(const DeviceConfigurator& device, const PushTarget& target, Reporter& ui) {
+    ui.log("Configuring " + device.ip + " to push to " + target.display + " ...");
+    ui.set_status("● Configuring...");
+}
+
+PushConfigResult push_config(DeviceConfigurator& device, const PushTarget& target, Reporter& ui) {
+    PushConfigResult result;
+    run_action(ui, action_failures::configure, &device, result, [&] {
+        device.connect();
+        ui.log("Connected. Pushing ADMS settings...");
+        device.configure_adms(ui, target.host, target.port, target.https);
+        for (const char* line : {"", "✓ Configuration complete.", "  Device will reboot in ~5 seconds.",
+                                 "  After reboot, on the device screen check:",
+                                 "    Menu → Comm → Cloud Server Setting → Server Mode = ADMS",
+                                 "  Within 30s, your HRMS server will start receiving punches.", "",
+                                 "  Watch live activity on the server:", "    tail -f " SERVER_LOG_PATTERN})
+            ui.log(line);
+        ui.set_status("● Configured ✓");
+    });
+    return result;
+}
+
+}  // namespace actions

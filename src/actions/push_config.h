@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+
+#include "actions/action_result.h"
+
+class DeviceConfigurator;
+class Reporter;
+
+namespace actions {
+
+// Where the terminal is pointed: the host of the saved URL (the default one when empty), over HTTPS
+// when the URL says so or the HTTPS choice is made, on 443 or 80.
+struct PushTarget {
+    std::string host;
+    int port = 443;
+    bool https = true;
+    std::string display;  // "https://host"
+};
+PushTarget push_target(std::string url, bool https_choice);
+
+using PushConfigResult = ActionResult;
+
+// "Configuring IP to push to URL ..." and the status, as it starts; on the caller's thread.
+void announce_push_config(const DeviceConfigurator& device, const PushTarget& target, Reporter& ui);
+// Points the terminal at the server's push endpoint, then restarts it. Each step reports its own
+// failure as a line; only connecting fails the action.
+PushConfigResult push_config(DeviceConfigurator& device, const PushTarget& target, Reporter& ui);
+
+}  // namespace actions

@@ -1,0 +1,36 @@
+#include "actions/read_info.h"
+
+#include "actions/action_runner.h"
+#include "reporting/reporter.h"
+
+namespace actions {
+
+std::string shown(const DeviceReading<std::string>& r) { return r.value ? *r.value : "(err: " + r.error + ")"; }
+std::string shown(const DeviceReading<std::size_t>& r) { return r.value ? std::to_string(*r.value) : "?"; }
+std::string shown(const std::optional<std::string>& adms_url) { return adms_url.value_or("(not set)"); }
+
+void announce_read_info(const DeviceConfigurator& device, Reporter& ui) {
+    ui.log("Connecting to " + device.ip + ":" + std::to_string(device.port) + " ...");
+    ui.set_status("● Reading...");
+}
+
+ReadInfoResult read_info(DeviceConfigurator& device, Reporter& ui) {
+    ReadInfoResult result;
+    run_action(ui, action_failures::read_info, &device, result, [&] {
+        device.connect();
+        ui.log("Connected. Reading device info...");
+        const DeviceInfo info = device.get_info();
+        ui.log("  Serial Number    : " + shown(info.serial_number));
+        ui.log("  Firmware         : " + shown(info.firmware));
+        ui.log("  Device Name      : " + shown(info.device_name));
+        ui.log("  Platform         : " + shown(info.platform));
+        ui.log("  Enrolled Users   : " + shown(info.enrolled_users));
+        ui.log("  Records buffered : " + shown(info.records_in_buffer));
+        ui.log("  Current ADMS URL : " + shown(info.current_adms_url));
+        result.info = info;
+        ui.set_status("● Read OK");
+    });
+    return result;
+}
+
+}  // namespace actions

@@ -1,0 +1,37 @@
+#include "actions/register_serial.h"
+
+#include <nlohmann/json.hpp>
+
+#include "actions/action_runner.h"
+#include "hrms/errors.h"
+#include "hrms/hrms_client.h"
+#include "reporting/reporter.h"
+#include "text/text_forms.h"
+
+namespace actions {
+
+void announce_registration(const Registration& r, Reporter& ui) {
+    ui.log("Registering serial '" + r.serial + "' against HRMS device #" + r.device.id + " (" + r.device.device_name +
+           ")...");
+}
+
+RegisterResult register_serial(const Registration& r, const ServerClientFactory& make_client, Reporter& ui) {
+    RegisterResult result;
+    result.serial = r.serial;
+    std::unique_ptr<hrms::HrmsClient> client;
+    run_action(ui, action_failures::register_serial, nullptr, result, [&] {
+        if (!r.device.id_number)
+            throw hrms::AnswerError("the HRMS device id " + text::quoted(r.device.id) + " is not a whole number");
+        client = make_client(r.server);
+        client->register_serial(*r.device.id_number, r.serial, r.model, r.firmware, r.lan_ip);
+        ui.log("✓ Serial registered in HRMS.");
+        ui.log("  This device is now authorized to push punches via ADMS.");
+        ui.set_status("● Serial OK");
+    });
+    // The same client, so the reload travels over the connection the registration used; a failed
+    // reload leaves the registration done.
+    if (!result.failed()) result.reloaded = load_devices_with(*client, ui);
+    return result;
+}
+
+}  // namespace actions

@@ -1,0 +1,31 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "actions/action_result.h"
+#include "actions/load_devices.h"
+#include "actions/server_access.h"
+#include "hrms/records.h"
+
+class Reporter;
+
+namespace actions {
+
+// What a registration sends: the record picked, and what the read-out detected.
+struct Registration {
+    ServerAccess server;
+    hrms::HrmsDevice device;
+    std::string serial, model, firmware, lan_ip;
+};
+
+struct RegisterResult : ActionResult {
+    std::string serial;
+    std::optional<DevicesResult> reloaded;  // the registry read again after a registration
+};
+
+// "Registering serial '…' against HRMS device #id (name)...", as it starts; on the caller's thread.
+void announce_registration(const Registration& r, Reporter& ui);
+// Binds the serial to the record, then reloads the registry over the same connection.
+RegisterResult register_serial(const Registration& r, const ServerClientFactory& make_client, Reporter& ui);
+
+}  // namespace actions

@@ -1,0 +1,25 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace hrms {
+class HrmsClient;
+}
+
+namespace actions {
+
+// The server an action talks to: its base URL and the sync token.
+struct ServerAccess {
+    std::string url;
+    std::string token;
+};
+
+// Makes the HRMS client an action talks to the server through; called on the worker's thread. Tests
+// replace it to keep every request on loopback.
+using ServerClientFactory = std::function<std::unique_ptr<hrms::HrmsClient>(const ServerAccess& server)>;
+
+// The program's own factory: a client for the server as given.
+ServerClientFactory direct_clients();
+
+}  // namespace actions

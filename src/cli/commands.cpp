@@ -1,0 +1,230 @@
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "actions/fix_time.h"
+#include "actions/load_devices.h"
+#include "actions/preview.h"
+#include "actions/pull.h"
+#include "actions/push_config.h"
+#include "actions/read_info.h"
+#include "actions/register_serial.h"
+#include "actions/save_csv.h"
+#include "actions/scan.h"
+#include "actions/sync_time.h"
+#include "device/device_configurator.h"
+#include "device/lan_scanner.h"
+#include "reporting/reporter.h"
+#include "text/text_forms.h"
+
+using actions::Outcome;
+
+namespace {
+
+std::atomic<LanScanner*> running_scan{nullptr};
+
+template <typename Result>
+CommandSummary summary_of(const Result& r, std::string serial = {}, actions::Counters counters = {}) {
+    return {r.outcome, std::move(serial), std::move(counters), r.error};
+}
+
+CommandSummary refuse(Reporter& ui, const std::string& why) {
+    const std::string line = "✗ Refused: " + why;
+    ui.log(line);
+    return {Outcome::Refused, {}, {}, actions::without_mark(line)};
+}
+
+DeviceConfigurator device_of(const Target& t) { return DeviceConfigurator(t.ip, t.port, t.key); }
+
+actions::DateRange range_of(const CliRequest& q) { return actions::DateRange(q.from, q.to); }
+
+CommandSummary info(const CommandRun& run, Reporter& ui) {
+    auto device = device_of(run.target);
+    actions::announce_read_info(device, ui);
+    const auto r = actions::read_info(device, ui);
+    return summary_of(r, r.serial());
+}
+
+CommandSummary devices(const CommandRun& run, Reporter& ui) {
+    actions::announce_load_devices(ui);
+    const auto r = actions::load_devices(run.server, run.make_client, ui);
+    for (const std::string& label : r.labels) ui.log("  " + label);
+    return summary_of(r, {}, r.counters());
+}
+
+CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
+    const CliRequest& q = run.request;
+    auto device = device_of(run.target);
+    actions::announce_read_info(device, ui);
+    const auto read = actions::read_info(device, ui);
+    if (read.failed()) return summary_of(read);
+    CommandSummary failed{Outcome::Failed, read.serial(), {}, {}};
+    auto fail = [&](const std::string& line) {
+        ui.log(line);
+        failed.error = actions::without_mark(line);
+        return failed;
+    };
+    if (read.serial().empty()) return fail("✗ Registration failed: the terminal gave no serial number to register");
+    actions::announce_load_devices(ui);
+    const auto registry = actions::load_devices(run.server, run.make_client, ui);
+    if (registry.failed()) return summary_of(registry, read.serial());
+    const auto record = std::find_if(registry.devices.begin(), registry.devices.end(),
+                                     [&](const hrms::HrmsDevice& d) { return d.id_number == q.device_id; });
+    if (record == registry.devices.end())
+        return fail("✗ Registration failed: the server has no device record #" + std::to_string(*q.device_id));
+    if (!record->serial_number.empty() && record->serial_number != read.serial() && !q.yes) {
+        CommandSummary s =
+            refuse(ui, "HRMS device '" + record->device_name + "' already has serial '" + record->serial_number +
+                           "'; add --yes to replace it with '" + read.serial() + "'");
+        s.serial = read.serial();
+        return s;
+    }
+    const actions::Registration r{run.server,
+                                  *record,
+                                  read.serial(),
+                                  read.info->device_name.value.value_or(""),
+                                  read.info->firmware.value.value_or(""),
+                                  run.target.ip};
+    actions::announce_registration(r, ui);
+    return summary_of(actions::register_serial(r, run.make_client, ui), read.serial());
+}
+
+CommandSummary push_config(const CommandRun& run, Reporter& ui) {
+    if (!run.request.yes) return refuse(ui, "push-config reboots the terminal; add --yes to go ahead");
+    auto device = device_of(run.target);
+    const auto target = actions::push_target(run.server.url, !run.request.http);
+    actions::announce_push_config(device, target, ui);
+    return summary_of(actions::push_config(device, target, ui));
+}
+
+CommandSummary sync_time(const CommandRun& run, Reporter& ui) {
+    auto device = device_of(run.target);
+    actions::announce_sync_time(device, ui);
+    return summary_of(actions::sync_time(device, ui));
+}
+
+CommandSummary fix_time(const CommandRun& run, Reporter& ui) {
+    if (!run.request.yes)
+        return refuse(ui, "fix-time rewrites the time-zone settings and reboots the terminal; add --yes");
+    auto device = device_of(run.target);
+    actions::announce_fix_time(device, ui);
+    return summary_of(actions::fix_time(device, ui));
+}
+
+CommandSummary preview(const CommandRun& run, Reporter& ui) {
+    auto device = device_of(run.target);
+    const auto range = range_of(run.request);
+    actions::announce_preview(range, ui);
+    const auto r = actions::preview(device, range, ui);
+    return summary_of(r, {}, r.counters());
+}
+
+CommandSummary save_csv(const CommandRun& run, Reporter& ui) {
+    auto device = device_of(run.target);
+    const auto range = range_of(run.request);
+    actions::announce_save_csv(range, ui);
+    const auto r = actions::save_csv(device, range, *run.request.out, ui);
+    return summary_of(r, {}, r.counters());
+}
+
+CommandSummary pull(const CommandRun& run, Reporter& ui) {
+    ui.log("\n=== Pull historical punches ===");
+    if (!actions::check_pull_settings(run.server, ui))
+        return {Outcome::Failed, {}, {}, "HRMS URL and Sync API Token must be set in section ①"};
+    const auto range = range_of(run.request);
+    actions::announce_pull_range(range, ui);
+    if (!range.bounded()) {
+        if (!run.request.yes)
+            return refuse(ui,
+                          "no date range — this would pull EVERY punch in the device buffer; add --from/--to, "
+                          "or --yes to pull them all");
+        ui.log("  (no date range — confirmed with --yes)");
+    }
+    auto device = device_of(run.target);
+    actions::announce_pull(ui);
+    const auto r = actions::pull(device, run.server, range, run.make_client, ui);
+    return summary_of(r, r.serial, r.counters());
+}
+
+std::string padded(std::string s, std::size_t width) {
+    std::size_t shown = 0;
+    for (unsigned char c : s) shown += (c & 0xC0) != 0x80;
+    if (shown < width) s.append(width - shown, ' ');
+    return s;
+}
+
+CommandSummary scan(const CommandRun& run, Reporter& ui) {
+    const CliRequest& q = run.request;
+    ScanPlan plan;
+    if (q.range)
+        plan.addresses = *hosts_in_range(*q.range);
+    else
+        plan = this_computers_networks();
+    for (const std::string& note : plan.notes) ui.log(note);
+    ui.log(scan_start_text(plan.addresses.size(), q.scan_port));
+    const std::size_t hosts = plan.addresses.size();
+    LanScanner scanner(std::move(plan.addresses), q.scan_port);
+    running_scan = &scanner;
+    const auto result = actions::scan(scanner, hosts, ui, [json = q.json, print = run.print](const FoundTerminal& t) {
+        if (json) {
+            nlohmann::ordered_json j;
+            j["ip"] = t.ip;
+            j["port"] = t.port;
+            j["transport"] = t.transport == zk::Transport::Tcp ? "TCP" : "UDP";
+            j["comm_key_required"] = t.comm_key_required;
+            j["serial"] = t.serial_number;
+            j["device_name"] = t.device_name;
+            print(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        } else {
+            print(
+                "  " + padded(t.ip + ":" + std::to_string(t.port), 22) +
+                (t.transport == zk::Transport::Tcp ? "TCP  " : "UDP  ") +
+                (t.comm_key_required ? std::string("comm key required") : padded(t.serial_number, 18) + t.device_name));
+        }
+    });
+    running_scan = nullptr;
+    ui.log(scan_end_text(result.hosts, result.found.size(), result.seconds, result.cancelled));
+    CommandSummary s = summary_of(result, {}, {{"found", static_cast<long long>(result.found.size())}});
+    s.json_object = false;
+    return s;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"info", "  info                 read the terminal out (serial, firmware, users, buffer, push URL)",
+         kNeedsTerminal, info},
+        {"scan", "  scan [--range CIDR]  find terminals on the LAN (this computer's networks unless --range)",
+         kNeedsNothing, scan},
+        {"devices", "  devices              list the HRMS server's device records", kNeedsServer | kNeedsToken,
+         devices},
+        {"register", "  register --device-id N   bind the terminal's serial to HRMS device record N",
+         kNeedsTerminal | kNeedsServer | kNeedsToken, register_serial},
+        {"push-config", "  push-config [--http] point the terminal at the server's push endpoint, then reboot it",
+         kNeedsTerminal | kNeedsServer, push_config},
+        {"sync-time", "  sync-time            set the terminal's clock from this computer's", kNeedsTerminal,
+         sync_time},
+        {"fix-time", "  fix-time             apply the IST time-zone fix, then reboot the terminal", kNeedsTerminal,
+         fix_time},
+        {"preview", "  preview              count the buffered punches in --from/--to", kNeedsTerminal, preview},
+        {"pull", "  pull                 upload the buffered punches in --from/--to to the server",
+         kNeedsTerminal | kNeedsServer | kNeedsToken, pull},
+        {"csv", "  csv --out FILE       save the buffered punches in --from/--to as CSV", kNeedsTerminal, save_csv},
+    };
+    return table;
+}
+
+const Command* find_command(const std::string& name) {
+    for (const Command& c : commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+void cancel_running_scan() {
+    // Lock-free and wait-free: safe from a signal handler.
+    if (LanScanner* s = running_scan.load()) s->cancel();
+}

@@ -1,0 +1,49 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "actions/action_result.h"
+#include "actions/server_access.h"
+#include "cli/command_line.h"
+
+class Reporter;
+
+// What one command's run is given.
+struct CommandRun {
+    const CliRequest& request;
+    Target target;  // the terminal, for a command that needs one
+    actions::ServerAccess server;
+    actions::ServerClientFactory make_client = actions::direct_clients();
+    // Prints a line to standard output on the output's thread, whatever --json says.
+    std::function<void(const std::string&)> print;
+};
+
+// A run's account for scripts, built from the action's typed result.
+struct CommandSummary {
+    actions::Outcome outcome = actions::Outcome::Done;
+    std::string serial;
+    actions::Counters counters;
+    std::string error;
+    bool json_object = true;  // --json prints an object for this run (a scan prints its terminals instead)
+};
+
+// What a command needs before it runs.
+enum CommandNeeds : unsigned { kNeedsNothing = 0, kNeedsTerminal = 1, kNeedsServer = 2, kNeedsToken = 4 };
+
+// One command of the tool: its name, its line in the help, what it needs, and what it runs (on a worker
+// thread, reporting through ui; never raises).
+struct Command {
+    const char* name;
+    const char* help;  // "  name [options]   what it does"
+    unsigned needs;
+    CommandSummary (*run)(const CommandRun& run, Reporter& ui);
+};
+
+// Every command, in the order the help lists them.
+const std::vector<Command>& commands();
+// nullptr when there is no such command.
+const Command* find_command(const std::string& name);
+
+// Scans in the tool stop at once on Ctrl+C: the interrupt handler cancels the running scan.
+void cancel_running_scan();

@@ -1,0 +1,41 @@
+#pragma once
+#include <QObject>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+// Hands calls from any thread to the thread that owns the output (the window's UI thread, or the
+// command-line tool's main thread), applied in the order posted. Workers keep it through a shared
+// pointer; once closed (before the output goes), posts are dropped instead of touching destroyed
+// objects. Calls wait in a queue of ours, under our own lock, and one queued call to the owning thread
+// applies everything that arrived before it runs.
+class HandOver {
+public:
+    // The calling thread becomes the owner.
+    HandOver();
+    ~HandOver();
+    HandOver(const HandOver&) = delete;
+    HandOver& operator=(const HandOver&) = delete;
+
+    // Runs fn on the owning thread: at once when called there, otherwise queued.
+    void post(std::function<void()> fn);
+    // Owning thread only, and not from inside a call. Later posts are dropped; pending ones are discarded.
+    void close();
+    bool on_owner_thread() const;
+    // Owning thread: whether the call running now came through the queue (rather than at once).
+    bool applying_queue() const { return applying_; }
+
+private:
+    friend class HandOverReceiver;
+    // Owning thread: applies the calls queued so far.
+    void apply_queued();
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    std::unique_ptr<QObject> receiver_;
+    QThread* const owner_thread_;
+    bool applying_ = false;  // owning thread only
+};

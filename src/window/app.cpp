@@ -1,0 +1,246 @@
+#include "window/app.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidget>
+#include <thread>
+
+#include "actions/build_config.h"
+#include "reporting/hand_over.h"
+#include "settings/credential_store.h"
+#include "settings/settings.h"
+#include "text/text_forms.h"
+#include "window/prompter.h"
+#include "window/window_geometry.h"
+
+namespace {
+
+// The wheel scrolls the form wherever the pointer is in the window, the Activity log included.
+class WheelToForm : public QObject {
+public:
+    WheelToForm(QWidget* window, QScrollArea* area) : QObject(window), window_(window), area_(area) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != window_) return false;
+        const int units = wheel_scroll_units(static_cast<QWheelEvent*>(event)->angleDelta().y());
+        QScrollBar* bar = area_->verticalScrollBar();
+        bar->setValue(bar->value() + units * area_->viewport()->height() / 10);
+        return true;
+    }
+
+private:
+    QWidget* window_;
+    QScrollArea* area_;
+};
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+int char_width(const QWidget* widget, int chars) {
+    return QFontMetrics(widget->font()).averageCharWidth() * chars + 12;
+}
+
+void set_button_width(QWidget* button, int chars) {
+    button->setFixedWidth(std::max(char_width(button, chars), button->sizeHint().width()));
+}
+
+QWidget* with_left_padding(QWidget* widget, int pixels) {
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(pixels, 0, 0, 0);
+    layout->addWidget(widget);
+    return holder;
+}
+
+App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Prompter> prompter)
+    : root(root_),
+      settings(settings_ ? std::move(settings_)
+                         : std::make_unique<Settings>(config_file_beside_program(),
+                                                      std::make_shared<KeychainCredentialStore>(), DEFAULT_HRMS_URL)),
+      prompter_(prompter ? std::move(prompter) : std::make_unique<MessageBoxPrompter>(root_)),
+      handover_(std::make_shared<HandOver>()),
+      workers_(std::make_shared<std::atomic<int>>(0)) {
+    root->setWindowTitle(QStringLiteral("Tarvexa  v") + APP_VERSION);
+    const QRect screen = root->screen() ? root->screen()->geometry() : QRect(0, 0, 1280, 1024);
+    const QRect place = initial_window_geometry(screen.width(), screen.height());
+    // (x, y) is where the frame goes, title bar included, as a desktop places windows; setGeometry would
+    // put the client area there and push the title bar off a small screen.
+    root->resize(place.size());
+    root->move(place.topLeft());
+    root->setMinimumSize(560, 400);
+    build_frame();
+    write_welcome_text();
+}
+
+App::~App() { close_hand_over(); }
+
+void App::close_hand_over() {
+    // Workers still running report into a closed hand-over from now on.
+    handover_->close();
+}
+
+void App::build_frame() {
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    form_area = new QScrollArea(root);
+    form_area->setFrameShape(QFrame::NoFrame);
+    form_area->setWidgetResizable(true);  // the sections stretch across; only vertical scrolling
+    form_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    form_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* body = new QWidget;
+    body_ = new QVBoxLayout(body);
+    body_->setContentsMargins(0, 0, 0, 0);
+    body_->setSpacing(0);
+    form_area->setWidget(body);
+    outer->addWidget(form_area, 1);
+    body_->addStretch(1);  // sections go above it, so they keep their height when the window grows
+
+    auto* header = new QWidget;
+    auto* header_layout = new QHBoxLayout(header);
+    header_layout->setContentsMargins(16, 12, 16, 12);
+    auto* title = new QLabel(QStringLiteral("Tarvexa"));
+    title->setFont(QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold));
+    status_var = new QLabel(QStringLiteral("● Idle"));
+    status_var->setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    status_var->setStyleSheet(QStringLiteral("color: #666;"));
+    header_layout->addWidget(title);
+    header_layout->addStretch(1);
+    header_layout->addWidget(status_var);
+    body_->insertWidget(body_->count() - 1, header);
+
+    // The Activity log stays outside the scrolling area; both share extra height evenly.
+    auto* activity_holder = new QWidget;
+    auto* holder_layout = new QVBoxLayout(activity_holder);
+    holder_layout->setContentsMargins(14, 0, 14, 14);
+    auto* activity = new QGroupBox(QStringLiteral("Activity"));
+    auto* activity_layout = new QVBoxLayout(activity);
+    activity_layout->setContentsMargins(8, 6, 8, 6);
+    log_text = new QPlainTextEdit;
+    // The log only grows: an undo history of every appended line would grow with it for nothing.
+    log_text->setUndoRedoEnabled(false);
+    log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QFont mono(QStringLiteral("Consolas"), 9);
+    mono.setStyleHint(QFont::Monospace);
+    log_text->setFont(mono);
+    log_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #0a0a0a; color: #e0e0e0; }"));
+    log_text->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 10 + 12);
+    activity_layout->addWidget(log_text);
+    holder_layout->addWidget(activity);
+    outer->addWidget(activity_holder, 1);
+
+    wheel_filter_ = new WheelToForm(root, form_area);
+    qApp->installEventFilter(wheel_filter_);
+}
+
+QGridLayout* App::add_section(const QString& title) {
+    auto* holder = new QWidget;
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setContentsMargins(14, 0, 14, 8);
+    auto* frame = new QGroupBox(title);
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(14, 10, 14, 10);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(4);
+    grid->setColumnStretch(3, 1);
+    holder_layout->addWidget(frame);
+    body_->insertWidget(body_->count() - 1, holder);
+    return grid;
+}
+
+QLineEdit* App::_row(QGridLayout* parent, int r, const QString& label, int width, const QString& hint,
+                     const QString& show) {
+    auto* caption = new QLabel(label);
+    caption->setFixedWidth(char_width(caption, 14));
+    caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    caption->setContentsMargins(0, 2, 6, 2);
+    parent->addWidget(caption, r, 0, Qt::AlignRight);
+    auto* entry = new QLineEdit;
+    entry->setFixedWidth(char_width(entry, width));
+    if (!show.isEmpty()) {
+        entry->setEchoMode(QLineEdit::Password);
+        entry->setStyleSheet(QStringLiteral("lineedit-password-character: %1;").arg(show.at(0).unicode()));
+    }
+    parent->addWidget(entry, r, 1, Qt::AlignLeft);
+    if (!hint.isEmpty()) {
+        auto* hint_label = new QLabel(hint);
+        hint_label->setStyleSheet(QStringLiteral("color: #888;"));
+        hint_label->setContentsMargins(8, 0, 0, 0);
+        parent->addWidget(hint_label, r, 2, Qt::AlignLeft);
+    }
+    return entry;
+}
+
+void App::write_welcome_text() {
+    for (const char* line :
+         {"Tarvexa v" APP_VERSION " ready.", "",
+          "Workflow for new device onboarding:", "  ① Set HRMS URL and API Token (one-time)",
+          "  ② Connect to device on LAN, read its serial", "  ③ Pick which HRMS device record this is, click Register",
+          "  ④ Push ADMS settings — also auto-applies IST timezone fix",
+          "     Device reboots, starts pushing live to HRMS", "",
+          "For existing devices showing wrong time (+2:30 ahead):",
+          "  • Use 'Fix Time Bug' button — fixes TZAdj=8 → 5.5 and reboots", ""})
+        log(line);
+}
+
+void App::log(const std::string& msg) {
+    // Called on the UI thread, the entry must show even if the caller keeps the thread busy; from a
+    // worker it arrives through the event loop, which paints it (with whatever else arrived) next.
+    handover_->post([this, msg, paint_now = handover_->on_owner_thread()] { append_log(msg, paint_now); });
+}
+
+void App::append_log(const std::string& msg, bool paint_now) {
+    QTextCursor cursor(log_text->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(qs(text::format_time_of_day(text::local_now()) + "  " + msg + "\n"));
+    log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+    // Shows the entry at once even while the UI thread is busy; no user input is processed here.
+    if (paint_now)
+        log_text->viewport()->repaint();
+    else
+        log_text->viewport()->update();
+}
+
+void App::set_status(const std::string& text) {
+    handover_->post([this, text] { status_var->setText(qs(text)); });
+}
+
+QString App::status_text() const { return status_var->text(); }
+
+QString App::log_contents() const { return log_text->toPlainText(); }
+
+Reporter App::reporter(std::function<void(const std::string&)> detail,
+                       std::function<void(ProgressStage, std::uint64_t, std::uint64_t)> progress) {
+    // Run only through the hand-over, which is closed before this App goes. A line reported from the UI
+    // thread itself paints at once, as log() does.
+    return Reporter(handover_, {[this](const std::string& msg) { append_log(msg, !handover_->applying_queue()); },
+                                [this](const std::string& text) { status_var->setText(qs(text)); }, std::move(detail),
+                                std::move(progress)});
+}
+
+void App::start_worker(Reporter ui, std::function<void(Reporter&)> work) {
+    ++*workers_;
+    std::thread([work = std::move(work), ui = std::move(ui), count = workers_]() mutable {
+        work(ui);
+        --*count;
+    }).detach();
+}

@@ -1,0 +1,104 @@
+#pragma once
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "actions/server_access.h"
+#include "reporting/reporter.h"
+#include "text/date_time.h"
+
+class QGridLayout;
+class QObject;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+class Prompter;
+class Settings;
+class HandOver;
+
+// The main window's controller: the frame, the header status, the Activity log, the hand-over to the
+// UI thread, the questions and error boxes, the settings, and what the read-out detected. The form
+// sections are classes of their own that add themselves through add_section and reach shared state here.
+class App {
+public:
+    // Builds the window's frame on root. Settings come from config.ini beside the executable and the
+    // system credential store unless given; questions and error boxes go through prompter when given.
+    explicit App(QWidget* root, std::unique_ptr<Settings> settings = nullptr,
+                 std::unique_ptr<Prompter> prompter = nullptr);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Both callable from any thread.
+    void log(const std::string& msg);
+    void set_status(const std::string& text);
+
+    // A labelled section frame below the ones added before; returns its grid.
+    QGridLayout* add_section(const QString& title);
+    // One labelled entry row in a section grid; returns the entry.
+    QLineEdit* _row(QGridLayout* parent, int r, const QString& label, int width, const QString& hint = {},
+                    const QString& show = {});
+
+    Prompter& prompter() { return *prompter_; }
+
+    // How a worker reports: lines to the Activity log, statuses to the header, and, where a section
+    // gives them, details to its own status line and progress to its bar. Called on the UI thread, the
+    // reports apply at once.
+    Reporter reporter(std::function<void(const std::string&)> detail = {},
+                      std::function<void(ProgressStage, std::uint64_t, std::uint64_t)> progress = {});
+    // Starts one detached worker that reports through ui. work must catch everything itself (the
+    // actions do).
+    void start_worker(Reporter ui, std::function<void(Reporter&)> work);
+    void start_worker(std::function<void(Reporter&)> work) { start_worker(reporter(), std::move(work)); }
+    // Drops every update still to come from workers; the sections call it before they go away.
+    void close_hand_over();
+
+    // Workers currently running (for tests and shutdown); the count outlives the window.
+    int workers_running() const { return *workers_; }
+    std::shared_ptr<const std::atomic<int>> worker_count() const { return workers_; }
+    QString status_text() const;
+    QString log_contents() const;
+
+    // The computer's clock as device actions see it; tests give a fixed one.
+    text::Clock clock = text::local_now;
+    // Makes the HRMS client a worker talks to the server through; tests keep it on loopback.
+    actions::ServerClientFactory server_client = actions::direct_clients();
+
+    QWidget* root;
+    std::unique_ptr<Settings> settings;
+    std::string detected_serial;
+    std::string detected_model;
+    std::string detected_firmware;
+
+    QLabel* status_var = nullptr;
+    QPlainTextEdit* log_text = nullptr;
+    QScrollArea* form_area = nullptr;
+
+private:
+    void build_frame();
+    void write_welcome_text();
+    void append_log(const std::string& msg, bool paint_now);
+
+    std::unique_ptr<Prompter> prompter_;
+    std::shared_ptr<HandOver> handover_;
+    std::shared_ptr<std::atomic<int>> workers_;
+    QVBoxLayout* body_ = nullptr;
+    QObject* wheel_filter_ = nullptr;
+};
+
+// Width in pixels of an entry or button `chars` average characters wide in widget's font.
+int char_width(const QWidget* widget, int chars);
+
+// Fixes a button's width to `chars` average characters, or to its text when that is wider, so that
+// no caption is ever cut.
+void set_button_width(QWidget* button, int chars);
+
+// widget inside a holder that keeps `pixels` free on its left, for grid cells with a left padding.
+QWidget* with_left_padding(QWidget* widget, int pixels);

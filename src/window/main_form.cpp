@@ -1,0 +1,31 @@
+#include "window/main_form.h"
+
+#include <QTimer>
+
+#include "settings/settings.h"
+#include "window/app.h"
+#include "window/section_cloud_push.h"
+#include "window/section_device_mapping.h"
+#include "window/section_device_readout.h"
+#include "window/section_punch_backfill.h"
+#include "window/section_server_settings.h"
+
+namespace {
+constexpr int kStartupRefreshDelayMs = 300;
+}  // namespace
+
+MainForm::MainForm(App& app) : app_(app) {
+    server = std::make_unique<SectionServerSettings>(app, [this] { mapping->action_load_devices(); });
+    readout = std::make_unique<SectionDeviceReadout>(app);
+    mapping = std::make_unique<SectionDeviceMapping>(app, *readout);
+    cloud_push = std::make_unique<SectionCloudPush>(app, *readout);
+    backfill = std::make_unique<SectionPunchBackfill>(app, *readout);
+    startup_refresh = std::make_unique<QTimer>();
+    startup_refresh->setSingleShot(true);
+    QObject::connect(startup_refresh.get(), &QTimer::timeout, startup_refresh.get(),
+                     [this] { mapping->action_load_devices(); });
+    // The URL reads as the built-in default when none is stored; a stored empty one means "none".
+    if (!app.settings->url().empty() && !app.settings->token().empty()) startup_refresh->start(kStartupRefreshDelayMs);
+}
+
+MainForm::~MainForm() { app_.close_hand_over(); }

@@ -1,0 +1,90 @@
+#include "window/section_cloud_push.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QPushButton>
+
+#include "actions/fix_time.h"
+#include "actions/push_config.h"
+#include "actions/sync_time.h"
+#include "device/device_configurator.h"
+#include "settings/settings.h"
+#include "window/app.h"
+#include "window/prompter.h"
+#include "window/section_device_readout.h"
+
+namespace {
+
+QPushButton* add_button(QGridLayout* grid, int row, const QString& text, int top) {
+    auto* button = new QPushButton(text);
+    set_button_width(button, 36);
+    grid->addWidget(button, row, 0, 1, 3, Qt::AlignLeft);
+    grid->setRowMinimumHeight(row, button->sizeHint().height() + top);
+    return button;
+}
+
+}  // namespace
+
+SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
+    QGridLayout* grid = app.add_section(QStringLiteral("④ Configure Device for Cloud Push"));
+    https_var = new QCheckBox(QStringLiteral("Use HTTPS (recommended)"));
+    https_var->setChecked(true);
+    grid->addWidget(https_var, 0, 0, 1, 3, Qt::AlignLeft);
+    QObject::connect(add_button(grid, 1, QStringLiteral("Push ADMS Settings && Reboot Device"), 8),
+                     &QPushButton::clicked, https_var, [this] { action_configure(); });
+    QObject::connect(add_button(grid, 2, QStringLiteral("🕒 Sync Device Time (no reboot)"), 4), &QPushButton::clicked,
+                     https_var, [this] { action_sync_time(); });
+    QObject::connect(add_button(grid, 3, QStringLiteral("🌏 Fix Time Bug (TZAdj=5.5, reboots)"), 4),
+                     &QPushButton::clicked, https_var, [this] { action_fix_timezone(); });
+}
+
+void SectionCloudPush::action_configure() {
+    if (app_.detected_serial.empty() &&
+        !app_.prompter().ask_yes_no(QStringLiteral("No serial detected"),
+                                    QStringLiteral("You haven't read the device's serial yet. Continue anyway?\n"
+                                                   "(The device will still be configured, but you must register\n"
+                                                   "the serial separately or it can't push to HRMS.)")))
+        return;
+    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    if (!cfg) return;
+    const actions::PushTarget target = actions::push_target(app_.settings->url(), https_var->isChecked());
+    const std::string& display = target.display;
+    if (!app_.prompter().ask_yes_no(
+            QStringLiteral("Confirm"),
+            QString::fromStdString("Configure device " + cfg->ip + " to push to:\n\n  " + display +
+                                   "/iclock/\n\nThe device will REBOOT after configuration. Any in-progress\n"
+                                   "punches are safely stored in the device buffer and resume\n"
+                                   "after reboot — nothing is lost.\n\nContinue?")))
+        return;
+    Reporter ui = app_.reporter();
+    actions::announce_push_config(*cfg, target, ui);
+    cfg->clock = app_.clock;
+    app_.start_worker(ui, [cfg, target](Reporter& ui) { actions::push_config(*cfg, target, ui); });
+}
+
+void SectionCloudPush::action_sync_time() {
+    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    if (!cfg) return;
+    Reporter ui = app_.reporter();
+    actions::announce_sync_time(*cfg, ui);
+    cfg->clock = app_.clock;
+    app_.start_worker(ui, [cfg](Reporter& ui) { actions::sync_time(*cfg, ui); });
+}
+
+void SectionCloudPush::action_fix_timezone() {
+    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    if (!cfg) return;
+    if (!app_.prompter().ask_yes_no(
+            QStringLiteral("Fix Time Bug"),
+            QString::fromStdString("Apply the IST timezone fix to " + cfg->ip +
+                                   "?\n\nThis will:\n  • Write TZAdj/TimeZone/MainTimezone = 5.5 (IST)\n"
+                                   "  • Set Brenko firmware flags (ADMSSyncTime, etc.)\n"
+                                   "  • Push your PC's current time\n  • REBOOT the device\n\n"
+                                   "Wait 60-90 sec after reboot, then verify time on the home screen.\n\n"
+                                   "Continue?")))
+        return;
+    Reporter ui = app_.reporter();
+    actions::announce_fix_time(*cfg, ui);
+    cfg->clock = app_.clock;
+    app_.start_worker(ui, [cfg](Reporter& ui) { actions::fix_time(*cfg, ui); });
+}

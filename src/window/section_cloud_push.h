@@ -1,0 +1,20 @@
+#pragma once
+class App;
+class QCheckBox;
+class SectionDeviceReadout;
+
+// Section ④: pointing a terminal at the server's push endpoint, pushing the clock, fixing the time zone.
+class SectionCloudPush {
+public:
+    SectionCloudPush(App& app, SectionDeviceReadout& device);
+
+    void action_configure();
+    void action_sync_time();
+    void action_fix_timezone();
+
+    QCheckBox* https_var = nullptr;
+
+private:
+    App& app_;
+    SectionDeviceReadout& device_;
+};

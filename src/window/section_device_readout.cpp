@@ -1,0 +1,102 @@
+#include "window/section_device_readout.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "actions/read_info.h"
+#include "device/device_configurator.h"
+#include "text/text_forms.h"
+#include "window/app.h"
+#include "window/lan_finder_dialog.h"
+#include "window/prompter.h"
+
+SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
+    QGridLayout* grid = app.add_section(QStringLiteral("② Local Biometric Device"));
+    ip_var = app._row(grid, 0, QStringLiteral("Device IP:"), 22,
+                      QStringLiteral("(check on device: Menu → Comm → Ethernet)"));
+    ip_var->setText(QStringLiteral("192.168.1.70"));
+    port_var = app._row(grid, 1, QStringLiteral("Port:"), 8, QStringLiteral("(default 4370)"));
+    port_var->setText(QStringLiteral("4370"));
+    commkey_var = app._row(grid, 2, QStringLiteral("Comm Key:"), 8, QStringLiteral("(usually 0)"));
+    commkey_var->setText(QStringLiteral("0"));
+
+    auto* read = new QPushButton(QStringLiteral("Connect && Read Device Info"));
+    set_button_width(read, 28);
+    grid->addWidget(read, 3, 0, 1, 2, Qt::AlignLeft);
+    grid->setRowMinimumHeight(3, read->sizeHint().height() + 8);
+    QObject::connect(read, &QPushButton::clicked, read, [this] { action_read_info(); });
+
+    auto* find = new QPushButton(QStringLiteral("🔍 Find devices on LAN"));
+    set_button_width(find, 28);
+    grid->addWidget(find, 4, 0, 1, 2, Qt::AlignLeft);
+    QObject::connect(find, &QPushButton::clicked, find, [this] { action_find_devices(); });
+    lan_addresses = &this_computers_networks;
+
+    auto* caption = new QLabel(QStringLiteral("Detected:"));
+    caption->setStyleSheet(QStringLiteral("color: #444;"));
+    caption->setContentsMargins(0, 8, 6, 0);
+    grid->addWidget(caption, 5, 0, Qt::AlignRight | Qt::AlignTop);
+    detected_var = new QLabel(QStringLiteral("(not yet read)"));
+    detected_var->setStyleSheet(QStringLiteral("color: #0a4;"));
+    QFont mono(QStringLiteral("Consolas"), 9);
+    mono.setStyleHint(QFont::Monospace);
+    detected_var->setFont(mono);
+    detected_var->setWordWrap(true);
+    detected_var->setMaximumWidth(600);
+    detected_var->setContentsMargins(0, 8, 0, 0);
+    detected_var->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(detected_var, 5, 1, 1, 2, Qt::AlignLeft | Qt::AlignTop);
+}
+
+void SectionDeviceReadout::action_find_devices() {
+    auto* dialog =
+        new LanFinderDialog(app_, ip_var->window(), lan_addresses, [this](const QString& ip, const QString& port) {
+            ip_var->setText(ip);
+            port_var->setText(port);
+        });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->start_scan();
+}
+
+std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
+    const std::string ip = text::trimmed(ip_var->text().toStdString());
+    const std::string port_field = port_var->text().toStdString();
+    const std::string key_field = commkey_var->text().toStdString();
+    const auto port = text::parse_whole_number(port_field.empty() ? "4370" : port_field);
+    const auto key = text::parse_whole_number(key_field.empty() ? "0" : key_field);
+    if (!port || !key) {
+        app_.prompter().show_error(QStringLiteral("Invalid input"),
+                                   QStringLiteral("Port and Comm Key must be numbers."));
+        return nullptr;
+    }
+    if (ip.empty()) {
+        app_.prompter().show_error(QStringLiteral("Missing IP"), QStringLiteral("Please enter the device's local IP."));
+        return nullptr;
+    }
+    return std::make_unique<DeviceConfigurator>(ip, *port, *key);
+}
+
+void SectionDeviceReadout::action_read_info() {
+    std::shared_ptr<DeviceConfigurator> cfg = make_configurator();
+    if (!cfg) return;
+    Reporter ui = app_.reporter();
+    actions::announce_read_info(*cfg, ui);
+    app_.start_worker(ui, [this, cfg](Reporter& ui) {
+        const auto result = actions::read_info(*cfg, ui);
+        if (result.info) ui.on_ui([this, info = *result.info] { show_detected(info); });
+    });
+}
+
+void SectionDeviceReadout::show_detected(const DeviceInfo& info) {
+    // A failed read leaves its detected text empty, so registration asks for a read-out first.
+    app_.detected_serial = info.serial_number.value.value_or("");
+    app_.detected_model = info.device_name.value.value_or("");
+    app_.detected_firmware = info.firmware.value.value_or("");
+    using actions::shown;
+    detected_var->setText(QString::fromStdString(
+        "S/N: " + shown(info.serial_number) + "   |   FW: " + shown(info.firmware) +
+        "   |   Users: " + shown(info.enrolled_users) + "   |   Buffer: " + shown(info.records_in_buffer)));
+}

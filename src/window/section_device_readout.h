@@ -1,0 +1,35 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+class App;
+class DeviceConfigurator;
+class QLabel;
+class QLineEdit;
+struct DeviceInfo;
+struct ScanPlan;
+
+// Section ②: naming the device on the LAN and reading it out. Its make_configurator serves every
+// device action of the window.
+class SectionDeviceReadout {
+public:
+    explicit SectionDeviceReadout(App& app);
+
+    // A configurator for the device the fields name, or none after an error box. UI thread only.
+    std::unique_ptr<DeviceConfigurator> make_configurator();
+    void action_read_info();
+    // Opens the LAN finder; a terminal picked there fills Device IP and Port.
+    void action_find_devices();
+
+    QLineEdit* ip_var = nullptr;
+    QLineEdit* port_var = nullptr;
+    QLineEdit* commkey_var = nullptr;
+    QLabel* detected_var = nullptr;
+    // The addresses the LAN finder scans: this computer's own networks.
+    std::function<ScanPlan()> lan_addresses;
+
+private:
+    void show_detected(const DeviceInfo& info);
+
+    App& app_;
+};

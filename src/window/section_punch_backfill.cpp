@@ -1,0 +1,231 @@
+#include "window/section_punch_backfill.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <typeinfo>
+
+#include "actions/preview.h"
+#include "actions/pull.h"
+#include "actions/save_csv.h"
+#include "device/device_configurator.h"
+#include "settings/settings.h"
+#include "text/text_forms.h"
+#include "window/app.h"
+#include "window/prompter.h"
+#include "window/section_device_readout.h"
+
+SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
+    QGridLayout* grid = app.add_section(QStringLiteral("⑤ Pull Historical Punches (backfill from device buffer)"));
+    grid->addWidget(new QLabel(QStringLiteral("Quick range:")), 0, 0, Qt::AlignLeft);
+    auto* presets = new QWidget;
+    auto* presets_layout = new QHBoxLayout(presets);
+    presets_layout->setContentsMargins(6, 0, 0, 0);
+    presets_layout->setSpacing(4);
+    const std::pair<const char*, std::optional<int>> kPresets[] = {
+        {"All", std::nullopt}, {"Today", 0}, {"Last 7d", 7}, {"Last 30d", 30}, {"This month", -1}};
+    for (const auto& [caption, days] : kPresets) {
+        auto* button = new QPushButton(QString::fromUtf8(caption));
+        set_button_width(button, 10);
+        presets_layout->addWidget(button);
+        QObject::connect(button, &QPushButton::clicked, button, [this, days = days] { apply_preset(days); });
+    }
+    presets_layout->addStretch(1);
+    grid->addWidget(presets, 0, 1, 1, 3, Qt::AlignLeft);
+
+    auto date_row = [&](int row, const QString& caption, const QString& hint, int top) {
+        auto* label = new QLabel(caption);
+        label->setContentsMargins(0, top, 0, 0);
+        grid->addWidget(label, row, 0, Qt::AlignLeft);
+        auto* entry = new QLineEdit;
+        entry->setFixedWidth(char_width(entry, 14));
+        grid->addWidget(entry, row, 1, Qt::AlignLeft | Qt::AlignBottom);
+        auto* hint_label = new QLabel(hint);
+        hint_label->setStyleSheet(QStringLiteral("color: #888;"));
+        hint_label->setContentsMargins(6, top, 0, 0);
+        grid->addWidget(hint_label, row, 2, Qt::AlignLeft);
+        return entry;
+    };
+    pull_from_var =
+        date_row(1, QStringLiteral("From date:"), QStringLiteral("(YYYY-MM-DD, blank = no lower bound)"), 8);
+    pull_to_var = date_row(2, QStringLiteral("To date:"), QStringLiteral("(YYYY-MM-DD, blank = up to now)"), 4);
+
+    auto* pull = new QPushButton(QStringLiteral("📥 Pull Punches Now"));
+    set_button_width(pull, 24);
+    grid->addWidget(pull, 3, 0, 1, 2, Qt::AlignLeft);
+    auto* preview = new QPushButton(QStringLiteral("📋 Preview (count only, don't upload)"));
+    set_button_width(preview, 32);
+    grid->addWidget(with_left_padding(preview, 6), 3, 2, Qt::AlignLeft);
+    grid->setRowMinimumHeight(3, pull->sizeHint().height() + 10);
+    QObject::connect(pull, &QPushButton::clicked, pull, [this] { action_pull_history(); });
+    QObject::connect(preview, &QPushButton::clicked, preview, [this] { action_pull_preview(); });
+    auto* save_csv = new QPushButton(QStringLiteral("💾 Save as CSV…"));
+    set_button_width(save_csv, 18);
+    grid->addWidget(with_left_padding(save_csv, 6), 3, 3, Qt::AlignLeft);
+    QObject::connect(save_csv, &QPushButton::clicked, save_csv, [this] { action_save_csv(); });
+
+    pull_status_var = new QLabel(QStringLiteral("Ready."));
+    pull_status_var->setStyleSheet(QStringLiteral("color: #0066cc;"));
+    QFont italic(QStringLiteral("Segoe UI"), 9);
+    italic.setItalic(true);
+    pull_status_var->setFont(italic);
+    pull_status_var->setContentsMargins(0, 8, 0, 0);
+    grid->addWidget(pull_status_var, 4, 0, 1, 4, Qt::AlignLeft);
+
+    // Reading a full buffer takes minutes on a real terminal: the bar shows that work goes on.
+    pull_progress = new QProgressBar;
+    pull_progress->setTextVisible(true);
+    pull_progress->setFixedWidth(char_width(pull_progress, 60));
+    pull_progress->hide();
+    grid->addWidget(pull_progress, 5, 0, 1, 4, Qt::AlignLeft);
+}
+
+void SectionPunchBackfill::apply_preset(std::optional<int> days) {
+    const text::LocalDateTime now = app_.clock();
+    const std::string today = text::format_date(now);
+    auto set = [&](const std::string& from, const std::string& to, const std::string& status) {
+        pull_from_var->setText(QString::fromStdString(from));
+        pull_to_var->setText(QString::fromStdString(to));
+        pull_status_var->setText(QString::fromStdString(status));
+    };
+    if (!days) return set("", "", "Range: All punches in device buffer");
+    if (*days == 0) return set(today, today, "Range: Today (" + today + ")");
+    if (*days == -1) {
+        const std::string first = text::format_date({now.year, now.month, 1});
+        return set(first, today, "Range: This month (" + first + " to today)");
+    }
+    const std::int64_t day_micros = 86'400'000'000LL;
+    const std::string from =
+        text::format_date(text::from_naive_micros(text::to_naive_micros(now) - *days * day_micros));
+    set(from, today, "Range: Last " + std::to_string(*days) + " days (" + from + " to today)");
+}
+
+std::optional<SectionPunchBackfill::DateBound> SectionPunchBackfill::validate_date(const QString& field,
+                                                                                   const std::string& label) {
+    const std::string s = text::trimmed(field.toStdString());
+    if (s.empty()) return DateBound{};
+    if (text::parse_date_bound(s)) return DateBound{s};
+    app_.prompter().show_error(QStringLiteral("Invalid date"),
+                               QString::fromStdString(actions::invalid_date_text(label, s)));
+    return std::nullopt;
+}
+
+Reporter SectionPunchBackfill::reporter() {
+    auto show = [this](const QString& format, std::uint64_t done, std::uint64_t total) {
+        // The bar counts in ints: large byte counts are scaled to thousandths.
+        const bool scale = total > 1'000'000'000;
+        pull_progress->setFormat(format);
+        pull_progress->setRange(0, static_cast<int>(scale ? 1000 : total));
+        pull_progress->setValue(static_cast<int>(scale ? done * 1000 / total : done));
+        pull_progress->show();
+    };
+    return app_.reporter([this](const std::string& text) { pull_status_var->setText(QString::fromStdString(text)); },
+                         [show](ProgressStage stage, std::uint64_t done, std::uint64_t total) {
+                             if (stage == ProgressStage::Upload)
+                                 show(QStringLiteral("Uploading: %1 of %2 chunks answered").arg(done).arg(total), done,
+                                      total);
+                             else
+                                 show(QStringLiteral("Reading the device buffer… %p%"), done, total);
+                         });
+}
+
+void SectionPunchBackfill::hide_progress() { pull_progress->hide(); }
+
+std::optional<SectionPunchBackfill::BufferRead> SectionPunchBackfill::range_and_device() {
+    const auto from = validate_date(pull_from_var->text(), "From date");
+    if (!from) return std::nullopt;
+    const auto to = validate_date(pull_to_var->text(), "To date");
+    if (!to) return std::nullopt;
+    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    if (!cfg) return std::nullopt;
+    return BufferRead{actions::DateRange(*from, *to), std::move(cfg)};
+}
+
+void SectionPunchBackfill::action_pull_preview() {
+    const auto read = range_and_device();
+    if (!read) return;
+    Reporter ui = reporter();
+    actions::announce_preview(read->range, ui);
+    app_.start_worker(ui, [this, cfg = read->cfg, range = read->range](Reporter& ui) {
+        actions::preview(*cfg, range, ui);
+        ui.on_ui([this] { hide_progress(); });
+    });
+}
+
+void SectionPunchBackfill::action_save_csv() {
+    const auto read = range_and_device();
+    if (!read) return;
+    const std::string suggested = "punches-" + read->cfg->ip + "-" + text::format_date(app_.clock()) + ".csv";
+    const auto path = app_.prompter().ask_save_path(
+        QStringLiteral("Save punches as CSV"), QString::fromStdString(suggested), QStringLiteral("CSV files (*.csv)"));
+    if (!path) return;
+    Reporter ui = reporter();
+    actions::announce_save_csv(read->range, ui);
+    app_.start_worker(ui, [this, cfg = read->cfg, range = read->range, path = path->toStdString()](Reporter& ui) {
+        const auto result = actions::save_csv(*cfg, range, path, ui);
+        ui.on_ui([this, why = result.write_error] {
+            hide_progress();
+            if (why) app_.prompter().show_error(QStringLiteral("Save as CSV"), QString::fromStdString(*why));
+        });
+    });
+}
+
+void SectionPunchBackfill::action_pull_history() {
+    app_.log("\n=== Pull historical punches (clicked) ===");
+    try {
+        Reporter ui = reporter();
+        const actions::ServerAccess server{text::base_url(app_.settings->url()), text::trimmed(app_.settings->token())};
+        if (!actions::check_pull_settings(server, ui)) {
+            app_.prompter().show_error(QStringLiteral("Missing config"),
+                                       QStringLiteral("HRMS Server URL and Sync API Token must be set in section ①."));
+            return;
+        }
+        const auto from = validate_date(pull_from_var->text(), "From date");
+        if (!from) {
+            app_.log("  ✗ From date invalid");
+            return;
+        }
+        const auto to = validate_date(pull_to_var->text(), "To date");
+        if (!to) {
+            app_.log("  ✗ To date invalid");
+            return;
+        }
+        const actions::DateRange range(*from, *to);
+        actions::announce_pull_range(range, ui);
+        if (!range.bounded()) {
+            app_.log("  (no date range — confirmation dialog shown)");
+            if (!app_.prompter().ask_yes_no(
+                    QStringLiteral("Pull all punches?"),
+                    QStringLiteral("No date range set — this will pull EVERY punch in the device buffer.\n\nThis is "
+                                   "safe (duplicates are skipped server-side via SHA-256 hash) but can take several "
+                                   "minutes for a large backlog.\n\nContinue?"))) {
+                app_.log("  ✗ User cancelled (clicked No)");
+                pull_status_var->setText(QStringLiteral("Cancelled — click a preset and try again."));
+                return;
+            }
+        }
+        std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+        if (!cfg) {
+            app_.log("  ✗ Could not build configurator (check device IP in section ②)");
+            return;
+        }
+        app_.log("  Configurator built — device IP: " + cfg->ip);
+        actions::announce_pull(ui);
+        app_.log("  Starting background pull thread...");
+        app_.start_worker(ui, [this, cfg, server, range, make_client = app_.server_client](Reporter& ui) {
+            actions::pull(*cfg, server, range, make_client, ui);
+            ui.on_ui([this] { hide_progress(); });
+        });
+    } catch (const std::exception& e) {
+        app_.log(std::string("  ✗ Pull failed (handler exception): ") + e.what());
+        std::string detail = std::string(typeid(e).name()) + ": " + e.what();
+        for (auto at = detail.find('\n'); at != std::string::npos; at = detail.find('\n', at + 3))
+            detail.insert(at + 1, "  ");
+        app_.log("  " + detail);
+        app_.set_status("● Failed");
+        pull_status_var->setText(QString::fromStdString(std::string("Error: ") + e.what()));
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "actions/date_range.h"
+#include "reporting/reporter.h"
+
+class App;
+class DeviceConfigurator;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QString;
+class SectionDeviceReadout;
+
+// Section ⑤: back-filling the server with punches still held in the device's buffer, over a date range,
+// after an optional count-only preview, with a progress bar while it works.
+class SectionPunchBackfill {
+public:
+    // A date bound as the installer typed it, without surrounding white space; none means no bound.
+    using DateBound = std::optional<std::string>;
+
+    SectionPunchBackfill(App& app, SectionDeviceReadout& device);
+
+    // days: none for All, 0 for Today, -1 for This month, otherwise the last N days.
+    void apply_preset(std::optional<int> days);
+    // The bound the field holds; nullopt for "INVALID", after the "Invalid date" box. label is "From
+    // date" or "To date".
+    std::optional<DateBound> validate_date(const QString& field, const std::string& label);
+
+    void action_pull_preview();
+    void action_pull_history();
+    // Reads the buffer and saves the punches in the range, and those without a readable time, as CSV.
+    void action_save_csv();
+
+    QLineEdit* pull_from_var = nullptr;
+    QLineEdit* pull_to_var = nullptr;
+    QLabel* pull_status_var = nullptr;
+    QProgressBar* pull_progress = nullptr;
+
+private:
+    // The section's reporter: details to its status line, progress to its bar.
+    Reporter reporter();
+    void hide_progress();
+    // What a read of the buffer needs: the range, checked, and the device. nullopt after an error box.
+    struct BufferRead {
+        actions::DateRange range;
+        std::shared_ptr<DeviceConfigurator> cfg;
+    };
+    std::optional<BufferRead> range_and_device();
+
+    App& app_;
+    SectionDeviceReadout& device_;
+};

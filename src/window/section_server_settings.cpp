@@ -1,0 +1,57 @@
+#include "window/section_server_settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "actions/build_config.h"
+#include "settings/settings.h"
+#include "text/text_forms.h"
+#include "window/app.h"
+#include "window/prompter.h"
+
+SectionServerSettings::SectionServerSettings(App& app, std::function<void()> after_save)
+    : app_(app), after_save_(std::move(after_save)) {
+    QGridLayout* grid = app.add_section(QStringLiteral("① HRMS Server"));
+    url_var = app._row(grid, 0, QStringLiteral("HRMS URL:"), 44, QStringLiteral("(e.g. " DEFAULT_HRMS_URL ")"));
+    url_var->setText(QString::fromStdString(app.settings->url()));
+    token_var =
+        app._row(grid, 1, QStringLiteral("API Token:"), 44,
+                 QStringLiteral("(SYNC_API_TOKEN from server config — paste once, saved)"), QStringLiteral("*"));
+    token_var->setText(QString::fromStdString(app.settings->token()));
+    auto* save = new QPushButton(QStringLiteral("Save HRMS Settings"));
+    set_button_width(save, 22);
+    grid->addWidget(save, 2, 1, Qt::AlignLeft);
+    grid->setRowMinimumHeight(2, save->sizeHint().height() + 6);
+    QObject::connect(save, &QPushButton::clicked, save, [this] { action_save_settings(); });
+}
+
+void SectionServerSettings::action_save_settings() {
+    const std::string url = text::base_url(url_var->text().toStdString());
+    const std::string tok = text::trimmed(token_var->text().toStdString());
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        app_.prompter().show_error(QStringLiteral("Bad URL"),
+                                   QStringLiteral("URL must start with http:// or https://"));
+        return;
+    }
+    if (tok.empty()) {
+        app_.prompter().show_error(QStringLiteral("Missing token"), QStringLiteral("Paste the SYNC_API_TOKEN."));
+        return;
+    }
+    Settings& settings = *app_.settings;
+    settings.set_url(url);
+    settings.set_token(tok);
+    try {
+        settings.save();
+    } catch (const SettingsSaveError& e) {
+        app_.prompter().show_error(QStringLiteral("Save failed"), QString::fromStdString(e.what()));
+        app_.log(std::string("✗ Could not save HRMS settings: ") + e.what());
+        return;
+    }
+    const QString full_path =
+        QDir::toNativeSeparators(QFileInfo(QString::fromStdString(settings.path)).absoluteFilePath());
+    app_.log("Saved HRMS settings → " + full_path.toStdString());
+    if (after_save_) after_save_();
+}
