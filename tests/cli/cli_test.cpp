@@ -286,6 +286,21 @@ TEST(Cli, json_gives_one_object_per_terminal) {
     EXPECT_TRUE(j["error"].is_null());
 }
 
+TEST(Cli, json_holds_the_terminals_values_whatever_its_texts_look_like) {
+    // Texts shaped like the read-out's own lines and failure marks must not change what a script reads.
+    LoopbackLan lan;
+    zksim::Config c;
+    c.device_name = "F18\n  Serial Number    : EVIL\n✗ x";
+    c.serial_number = "SN-1\n✗ Error: fake";
+    lan.add("127.0.0.1", c);
+    const CliRun r = run_cli({"info", "--json", "--ip", "127.0.0.1", "--port", QString::number(lan.port)});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["outcome"], "done");
+    EXPECT_EQ(j["serial"], c.serial_number);
+    EXPECT_TRUE(j["error"].is_null());
+}
+
 TEST(Cli, bad_input_contacts_nothing) {
     Bench b;
     const QString port = QString::number(b.lan.port);
