@@ -108,8 +108,8 @@ Run pull(const QString& pki, int device_ms, int server_ms) {
             std::make_unique<YesPrompter>());
     MainForm form(app);
     form.startup_refresh->stop();
-    form.readout->ip_var->setText(QStringLiteral("127.0.0.1"));
-    form.readout->port_var->setText(port);
+    form.readout->ip_edit->setText(QStringLiteral("127.0.0.1"));
+    form.readout->port_edit->setText(port);
     window.show();
 
     // The UI thread's longest stretch without getting to a 2 ms timer, less the 2 ms it waits anyway.

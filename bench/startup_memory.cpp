@@ -61,8 +61,8 @@ int child(int argc, char** argv, const QString& device_port) {
     settle.exec();
     std::printf("idle %ld\n", resident_kib());
 
-    form.readout->ip_var->setText(QStringLiteral("127.0.0.1"));
-    form.readout->port_var->setText(device_port);
+    form.readout->ip_edit->setText(QStringLiteral("127.0.0.1"));
+    form.readout->port_edit->setText(device_port);
     form.backfill->action_pull_preview();
     QEventLoop loop;
     QTimer done;

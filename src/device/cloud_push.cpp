@@ -14,7 +14,7 @@ void DeviceConfigurator::configure_adms(text::Report& out, const std::string& se
     auto step = [&](auto action, const std::string& ok_line, const std::string& fail_prefix,
                     const std::string& fail_suffix = "") {
         try {
-            if (!_conn) throw zk::NetworkError("Not connected");
+            if (!connection_) throw zk::NetworkError("Not connected");
             action();
             out.line(ok_line);
         } catch (const std::exception& e) {
@@ -22,14 +22,14 @@ void DeviceConfigurator::configure_adms(text::Report& out, const std::string& se
         }
     };
 
-    step([&] { _conn->disable_device(); }, "Device locked for configuration.", "Could not lock device: ");
+    step([&] { connection_->disable_device(); }, "Device locked for configuration.", "Could not lock device: ");
 
     const std::string url = adms_url(server_addr, server_port, use_https);
     out.line("Setting ICLOCKSVRURL = " + url);
-    out.line(std::string("  ICLOCKSVRURL  →  ") + (_set_param("ICLOCKSVRURL", url) ? "OK" : "FAIL"));
+    out.line(std::string("  ICLOCKSVRURL  →  ") + (set_option("ICLOCKSVRURL", url) ? "OK" : "FAIL"));
     out.line(std::string("  IclockSvrPort →  ") +
-             (_set_param("IclockSvrPort", std::to_string(server_port)) ? "OK" : "FAIL"));
-    _set_param("EnableProxyServer", "0");
+             (set_option("IclockSvrPort", std::to_string(server_port)) ? "OK" : "FAIL"));
+    set_option("EnableProxyServer", "0");
     out.line("  EnableProxyServer = 0");
 
     out.line("");
@@ -37,7 +37,7 @@ void DeviceConfigurator::configure_adms(text::Report& out, const std::string& se
     fix_timezone_to_ist(out, false);
     out.line("");
 
-    step([&] { _conn->refresh_data(); }, "Settings committed (refresh_data).", "refresh_data failed (non-fatal): ");
+    step([&] { connection_->refresh_data(); }, "Settings committed (refresh_data).", "refresh_data failed (non-fatal): ");
 
     // The clock is pushed after the commit: on some firmware it jumps hours ahead once the cloud-server
     // options are written, so setting it last leaves the device with a sane clock.
@@ -45,13 +45,13 @@ void DeviceConfigurator::configure_adms(text::Report& out, const std::string& se
     bool pushed = false;
     step(
         [&] {
-            _conn->set_time(now);
+            connection_->set_time(now);
             pushed = true;
         },
         "Pushed PC time to device: " + text::format_short(now), "Time push failed (non-fatal): ");
     if (pushed) {
         try {
-            const auto device_time = _conn->get_time();
+            const auto device_time = connection_->get_time();
             out.line("Device confirms time:    " + text::format_full(device_time));
             if (device_time) {
                 const std::int64_t drift = clock_drift::of(*device_time, now);
@@ -68,7 +68,7 @@ void DeviceConfigurator::configure_adms(text::Report& out, const std::string& se
         }
     }
 
-    step([&] { _conn->enable_device(); }, "Device unlocked.", "Could not unlock: ");
-    step([&] { _conn->restart(); }, "Restart command sent. Device reboots in ~5 seconds.",
+    step([&] { connection_->enable_device(); }, "Device unlocked.", "Could not unlock: ");
+    step([&] { connection_->restart(); }, "Restart command sent. Device reboots in ~5 seconds.",
          "Restart failed: ", " — power-cycle the device manually.");
 }

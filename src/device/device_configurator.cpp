@@ -37,48 +37,48 @@ zk::Client& DeviceConfigurator::connect() {
     auto client = std::make_unique<zk::Client>(
         zk::ClientOptions(ip, port, comm_key, timeout_ms_override.value_or(timeout * 1000)));
     client->connect();
-    _conn = std::move(client);
-    return *_conn;
+    connection_ = std::move(client);
+    return *connection_;
 }
 
 void DeviceConfigurator::disconnect() {
-    if (!_conn) return;
+    if (!connection_) return;
     try {
-        _conn->disconnect();
+        connection_->disconnect();
     } catch (...) {
         // closing a dead connection (after a restart, say) is not a failure
     }
-    _conn.reset();
+    connection_.reset();
 }
 
 DeviceInfo DeviceConfigurator::get_info() {
     DeviceInfo info;
-    zk::Client& c = *_conn;
+    zk::Client& c = *connection_;
     info.serial_number = read_text([&] { return c.serial_number(); });
     info.firmware = read_text([&] { return c.firmware_version(); });
     info.device_name = read_text([&] { return c.device_name(); });
     info.platform = read_text([&] { return c.platform(); });
     info.enrolled_users = read_count([&] { return c.users(); });
     info.records_in_buffer = read_count([&] { return c.attendance(); });
-    if (auto url = _get_param("ICLOCKSVRURL"); url && !url->empty()) info.current_adms_url = std::move(url);
+    if (auto url = get_option("ICLOCKSVRURL"); url && !url->empty()) info.current_adms_url = std::move(url);
     return info;
 }
 
-std::optional<std::string> DeviceConfigurator::_get_param(const std::string& key) {
-    if (!_conn) return std::nullopt;
+std::optional<std::string> DeviceConfigurator::get_option(const std::string& key) {
+    if (!connection_) return std::nullopt;
     try {
-        if (!_conn->raw_command(zk::cmd::kOptionsRrq, zk::option_read_payload(key), zk::kOptionResponseSize))
+        if (!connection_->raw_command(zk::cmd::kOptionsRrq, zk::option_read_payload(key), zk::kOptionResponseSize))
             return std::nullopt;
-        return zk::option_reply_value(_conn->last_reply_data());
+        return zk::option_reply_value(connection_->last_reply_data());
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-bool DeviceConfigurator::_set_param(const std::string& key, const std::string& value) {
-    if (!_conn) return false;
+bool DeviceConfigurator::set_option(const std::string& key, const std::string& value) {
+    if (!connection_) return false;
     try {
-        return _conn->raw_command(zk::cmd::kOptionsWrq, zk::option_write_payload(key, value), zk::kOptionResponseSize);
+        return connection_->raw_command(zk::cmd::kOptionsWrq, zk::option_write_payload(key, value), zk::kOptionResponseSize);
     } catch (const std::exception& e) {
         std::cerr << "set_param(" << key << "=" << text::quoted(value) << ") failed: " << e.what() << std::endl;
         return false;

@@ -44,10 +44,10 @@ public:
     DeviceInfo get_info();
 
     // An option's value; nullopt when not connected, refused or unreadable. Never raises.
-    std::optional<std::string> _get_param(const std::string& key);
+    std::optional<std::string> get_option(const std::string& key);
     // Whether the device acknowledged the write. Never raises; a write that fails with an error (not
     // a refusal) is reported on standard error.
-    bool _set_param(const std::string& key, const std::string& value);
+    bool set_option(const std::string& key, const std::string& value);
 
     // The IST time-zone fix: writes the time-zone options and firmware flags, commits them, sets the
     // clock and, when asked, restarts the device. Reports each line of its account to out as the step
@@ -64,9 +64,13 @@ public:
     int timeout;  // seconds, for every wait on the device
     // Timeout in milliseconds when set; tests use it to keep fault cases short.
     std::optional<int> timeout_ms_override;
-    std::unique_ptr<zk::Client> _conn;
     // The computer's clock; tests give a fixed one.
     text::Clock clock = text::local_now;
+
+    bool connected() const { return connection_ != nullptr; }
+
+private:
+    std::unique_ptr<zk::Client> connection_;
 };
 
 // The cloud-push address: scheme, "://", the server address, and ":" port unless it is the scheme's

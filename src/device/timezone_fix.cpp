@@ -30,12 +30,12 @@ std::string padded_left(std::string s, std::size_t width) {
 }  // namespace
 
 void DeviceConfigurator::fix_timezone_to_ist(text::Report& out, bool do_restart) {
-    if (!_conn) {
+    if (!connection_) {
         out.line("✗ Not connected.");
         return;
     }
     try {
-        const auto device_time = _conn->get_time();
+        const auto device_time = connection_->get_time();
         const auto pc_time = clock();
         out.line("  Device time BEFORE: " + text::format_full(device_time));
         out.line("  PC time:            " + text::format_full(pc_time));
@@ -43,7 +43,7 @@ void DeviceConfigurator::fix_timezone_to_ist(text::Report& out, bool do_restart)
         out.line(std::string("  Could not read device time: ") + e.what());
     }
 
-    const auto tz = _get_param("TZAdj");
+    const auto tz = get_option("TZAdj");
     out.line("  TZAdj BEFORE:       " + text::quoted(tz));
     if (tz == "8")
         out.line("  ⚠ Detected China factory default (TZAdj=8) — needs fix");
@@ -53,19 +53,19 @@ void DeviceConfigurator::fix_timezone_to_ist(text::Report& out, bool do_restart)
     out.line("");
     out.line("  Writing all timezone keys to IST (5.5 / 330):");
     for (const auto& [key, value] : kTimezoneOptions) {
-        const bool ok = _set_param(key, value);
+        const bool ok = set_option(key, value);
         out.line("    " + padded_right(key, 15) + " = " + padded_left(value, 5) + "   " +
                  (ok ? "OK" : "fail (key may not exist on this firmware)"));
     }
     out.line("");
     out.line("  Writing firmware-stability flags (Brenko-style):");
     for (const auto& [key, value] : kFirmwareFlags) {
-        const bool ok = _set_param(key, value);
+        const bool ok = set_option(key, value);
         out.line("    " + padded_right(key, 18) + " = " + value + "   " + (ok ? "OK" : "fail"));
     }
 
     try {
-        _conn->refresh_data();
+        connection_->refresh_data();
         out.line("");
         out.line("  refresh_data: OK (changes committed to flash)");
     } catch (const std::exception& e) {
@@ -74,7 +74,7 @@ void DeviceConfigurator::fix_timezone_to_ist(text::Report& out, bool do_restart)
 
     const auto now = clock();
     try {
-        _conn->set_time(now);
+        connection_->set_time(now);
         out.line("  Pushed PC time: " + text::format_short(now));
     } catch (const std::exception& e) {
         out.line(std::string("  set_time: ") + e.what());
@@ -84,7 +84,7 @@ void DeviceConfigurator::fix_timezone_to_ist(text::Report& out, bool do_restart)
         out.line("");
         out.line("  Restarting device so new timezone takes effect...");
         try {
-            _conn->restart();
+            connection_->restart();
             out.line("  ✓ Restart command sent. Device will reboot in ~5 sec.");
             out.line("  Wait 60-90 sec, then verify time is correct on home screen.");
         } catch (const std::exception& e) {

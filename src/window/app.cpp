@@ -119,12 +119,12 @@ void App::build_frame() {
     header_layout->setContentsMargins(16, 12, 16, 12);
     auto* title = new QLabel(QStringLiteral("Tarvexa"));
     title->setFont(QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold));
-    status_var = new QLabel(QStringLiteral("● Idle"));
-    status_var->setFont(QFont(QStringLiteral("Segoe UI"), 10));
-    status_var->setStyleSheet(QStringLiteral("color: #666;"));
+    status_label = new QLabel(QStringLiteral("● Idle"));
+    status_label->setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    status_label->setStyleSheet(QStringLiteral("color: #666;"));
     header_layout->addWidget(title);
     header_layout->addStretch(1);
-    header_layout->addWidget(status_var);
+    header_layout->addWidget(status_label);
     body_->insertWidget(body_->count() - 1, header);
 
     // The Activity log stays outside the scrolling area; both share extra height evenly.
@@ -167,7 +167,7 @@ QGridLayout* App::add_section(const QString& title) {
     return grid;
 }
 
-QLineEdit* App::_row(QGridLayout* parent, int r, const QString& label, int width, const QString& hint,
+QLineEdit* App::add_row(QGridLayout* parent, int r, const QString& label, int width, const QString& hint,
                      const QString& show) {
     auto* caption = new QLabel(label);
     caption->setFixedWidth(char_width(caption, 14));
@@ -221,10 +221,10 @@ void App::append_log(const std::string& msg, bool paint_now) {
 }
 
 void App::set_status(const std::string& text) {
-    handover_->post([this, text] { status_var->setText(qs(text)); });
+    handover_->post([this, text] { status_label->setText(qs(text)); });
 }
 
-QString App::status_text() const { return status_var->text(); }
+QString App::status_text() const { return status_label->text(); }
 
 QString App::log_contents() const { return log_text->toPlainText(); }
 
@@ -233,7 +233,7 @@ Reporter App::reporter(std::function<void(const std::string&)> detail,
     // Run only through the hand-over, which is closed before this App goes. A line reported from the UI
     // thread itself paints at once, as log() does.
     return Reporter(handover_, {[this](const std::string& msg) { append_log(msg, !handover_->applying_queue()); },
-                                [this](const std::string& text) { status_var->setText(qs(text)); }, std::move(detail),
+                                [this](const std::string& text) { status_label->setText(qs(text)); }, std::move(detail),
                                 std::move(progress)});
 }
 

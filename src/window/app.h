@@ -43,7 +43,7 @@ public:
     // A labelled section frame below the ones added before; returns its grid.
     QGridLayout* add_section(const QString& title);
     // One labelled entry row in a section grid; returns the entry.
-    QLineEdit* _row(QGridLayout* parent, int r, const QString& label, int width, const QString& hint = {},
+    QLineEdit* add_row(QGridLayout* parent, int r, const QString& label, int width, const QString& hint = {},
                     const QString& show = {});
 
     Prompter& prompter() { return *prompter_; }
@@ -77,7 +77,7 @@ public:
     std::string detected_model;
     std::string detected_firmware;
 
-    QLabel* status_var = nullptr;
+    QLabel* status_label = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QScrollArea* form_area = nullptr;
 

@@ -29,3 +29,9 @@ MainForm::MainForm(App& app) : app_(app) {
 }
 
 MainForm::~MainForm() { app_.close_hand_over(); }
+
+void MainForm::refresh_devices_now() {
+    if (!startup_refresh->isActive()) return;
+    startup_refresh->stop();
+    mapping->action_load_devices();
+}

@@ -26,6 +26,8 @@ public:
     std::unique_ptr<SectionPunchBackfill> backfill;
     // Running when the start-up refresh is still to come.
     std::unique_ptr<QTimer> startup_refresh;
+    // Runs the start-up refresh at once when it is still to come; nothing otherwise.
+    void refresh_devices_now();
 
 private:
     App& app_;

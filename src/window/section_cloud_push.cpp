@@ -27,15 +27,15 @@ QPushButton* add_button(QGridLayout* grid, int row, const QString& text, int top
 
 SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
     QGridLayout* grid = app.add_section(QStringLiteral("④ Configure Device for Cloud Push"));
-    https_var = new QCheckBox(QStringLiteral("Use HTTPS (recommended)"));
-    https_var->setChecked(true);
-    grid->addWidget(https_var, 0, 0, 1, 3, Qt::AlignLeft);
+    https_box = new QCheckBox(QStringLiteral("Use HTTPS (recommended)"));
+    https_box->setChecked(true);
+    grid->addWidget(https_box, 0, 0, 1, 3, Qt::AlignLeft);
     QObject::connect(add_button(grid, 1, QStringLiteral("Push ADMS Settings && Reboot Device"), 8),
-                     &QPushButton::clicked, https_var, [this] { action_configure(); });
+                     &QPushButton::clicked, https_box, [this] { action_configure(); });
     QObject::connect(add_button(grid, 2, QStringLiteral("🕒 Sync Device Time (no reboot)"), 4), &QPushButton::clicked,
-                     https_var, [this] { action_sync_time(); });
+                     https_box, [this] { action_sync_time(); });
     QObject::connect(add_button(grid, 3, QStringLiteral("🌏 Fix Time Bug (TZAdj=5.5, reboots)"), 4),
-                     &QPushButton::clicked, https_var, [this] { action_fix_timezone(); });
+                     &QPushButton::clicked, https_box, [this] { action_fix_timezone(); });
 }
 
 void SectionCloudPush::action_configure() {
@@ -47,7 +47,7 @@ void SectionCloudPush::action_configure() {
         return;
     std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
     if (!cfg) return;
-    const actions::PushTarget target = actions::push_target(app_.settings->url(), https_var->isChecked());
+    const actions::PushTarget target = actions::push_target(app_.settings->url(), https_box->isChecked());
     const std::string& display = target.display;
     if (!app_.prompter().ask_yes_no(
             QStringLiteral("Confirm"),

@@ -12,7 +12,7 @@ public:
     void action_sync_time();
     void action_fix_timezone();
 
-    QCheckBox* https_var = nullptr;
+    QCheckBox* https_box = nullptr;
 
 private:
     App& app_;

@@ -92,7 +92,7 @@ void SectionDeviceMapping::action_register_serial() {
                                   app_.detected_serial,
                                   app_.detected_model,
                                   app_.detected_firmware,
-                                  text::trimmed(device_.ip_var->text().toStdString())};
+                                  text::trimmed(device_.ip_edit->text().toStdString())};
     Reporter ui = app_.reporter();
     actions::announce_registration(r, ui);
     app_.start_worker(ui, [this, r, make_client = app_.server_client](Reporter& ui) {

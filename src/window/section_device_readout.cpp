@@ -14,13 +14,13 @@
 
 SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     QGridLayout* grid = app.add_section(QStringLiteral("② Local Biometric Device"));
-    ip_var = app._row(grid, 0, QStringLiteral("Device IP:"), 22,
+    ip_edit = app.add_row(grid, 0, QStringLiteral("Device IP:"), 22,
                       QStringLiteral("(check on device: Menu → Comm → Ethernet)"));
-    ip_var->setText(QStringLiteral("192.168.1.70"));
-    port_var = app._row(grid, 1, QStringLiteral("Port:"), 8, QStringLiteral("(default 4370)"));
-    port_var->setText(QStringLiteral("4370"));
-    commkey_var = app._row(grid, 2, QStringLiteral("Comm Key:"), 8, QStringLiteral("(usually 0)"));
-    commkey_var->setText(QStringLiteral("0"));
+    ip_edit->setText(QStringLiteral("192.168.1.70"));
+    port_edit = app.add_row(grid, 1, QStringLiteral("Port:"), 8, QStringLiteral("(default 4370)"));
+    port_edit->setText(QStringLiteral("4370"));
+    comm_key_edit = app.add_row(grid, 2, QStringLiteral("Comm Key:"), 8, QStringLiteral("(usually 0)"));
+    comm_key_edit->setText(QStringLiteral("0"));
 
     auto* read = new QPushButton(QStringLiteral("Connect && Read Device Info"));
     set_button_width(read, 28);
@@ -38,23 +38,23 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     caption->setStyleSheet(QStringLiteral("color: #444;"));
     caption->setContentsMargins(0, 8, 6, 0);
     grid->addWidget(caption, 5, 0, Qt::AlignRight | Qt::AlignTop);
-    detected_var = new QLabel(QStringLiteral("(not yet read)"));
-    detected_var->setStyleSheet(QStringLiteral("color: #0a4;"));
+    detected_label = new QLabel(QStringLiteral("(not yet read)"));
+    detected_label->setStyleSheet(QStringLiteral("color: #0a4;"));
     QFont mono(QStringLiteral("Consolas"), 9);
     mono.setStyleHint(QFont::Monospace);
-    detected_var->setFont(mono);
-    detected_var->setWordWrap(true);
-    detected_var->setMaximumWidth(600);
-    detected_var->setContentsMargins(0, 8, 0, 0);
-    detected_var->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    grid->addWidget(detected_var, 5, 1, 1, 2, Qt::AlignLeft | Qt::AlignTop);
+    detected_label->setFont(mono);
+    detected_label->setWordWrap(true);
+    detected_label->setMaximumWidth(600);
+    detected_label->setContentsMargins(0, 8, 0, 0);
+    detected_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(detected_label, 5, 1, 1, 2, Qt::AlignLeft | Qt::AlignTop);
 }
 
 void SectionDeviceReadout::action_find_devices() {
     auto* dialog =
-        new LanFinderDialog(app_, ip_var->window(), lan_addresses, [this](const QString& ip, const QString& port) {
-            ip_var->setText(ip);
-            port_var->setText(port);
+        new LanFinderDialog(app_, ip_edit->window(), lan_addresses, [this](const QString& ip, const QString& port) {
+            ip_edit->setText(ip);
+            port_edit->setText(port);
         });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
@@ -62,9 +62,9 @@ void SectionDeviceReadout::action_find_devices() {
 }
 
 std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
-    const std::string ip = text::trimmed(ip_var->text().toStdString());
-    const std::string port_field = port_var->text().toStdString();
-    const std::string key_field = commkey_var->text().toStdString();
+    const std::string ip = text::trimmed(ip_edit->text().toStdString());
+    const std::string port_field = port_edit->text().toStdString();
+    const std::string key_field = comm_key_edit->text().toStdString();
     const auto port = text::parse_whole_number(port_field.empty() ? "4370" : port_field);
     const auto key = text::parse_whole_number(key_field.empty() ? "0" : key_field);
     if (!port || !key) {
@@ -96,7 +96,7 @@ void SectionDeviceReadout::show_detected(const DeviceInfo& info) {
     app_.detected_model = info.device_name.value.value_or("");
     app_.detected_firmware = info.firmware.value.value_or("");
     using actions::shown;
-    detected_var->setText(QString::fromStdString(
+    detected_label->setText(QString::fromStdString(
         "S/N: " + shown(info.serial_number) + "   |   FW: " + shown(info.firmware) +
         "   |   Users: " + shown(info.enrolled_users) + "   |   Buffer: " + shown(info.records_in_buffer)));
 }

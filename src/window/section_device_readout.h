@@ -21,10 +21,10 @@ public:
     // Opens the LAN finder; a terminal picked there fills Device IP and Port.
     void action_find_devices();
 
-    QLineEdit* ip_var = nullptr;
-    QLineEdit* port_var = nullptr;
-    QLineEdit* commkey_var = nullptr;
-    QLabel* detected_var = nullptr;
+    QLineEdit* ip_edit = nullptr;
+    QLineEdit* port_edit = nullptr;
+    QLineEdit* comm_key_edit = nullptr;
+    QLabel* detected_label = nullptr;
     // The addresses the LAN finder scans: this computer's own networks.
     std::function<ScanPlan()> lan_addresses;
 

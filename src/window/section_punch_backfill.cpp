@@ -49,9 +49,9 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
         grid->addWidget(hint_label, row, 2, Qt::AlignLeft);
         return entry;
     };
-    pull_from_var =
+    from_edit =
         date_row(1, QStringLiteral("From date:"), QStringLiteral("(YYYY-MM-DD, blank = no lower bound)"), 8);
-    pull_to_var = date_row(2, QStringLiteral("To date:"), QStringLiteral("(YYYY-MM-DD, blank = up to now)"), 4);
+    to_edit = date_row(2, QStringLiteral("To date:"), QStringLiteral("(YYYY-MM-DD, blank = up to now)"), 4);
 
     auto* pull = new QPushButton(QStringLiteral("📥 Pull Punches Now"));
     set_button_width(pull, 24);
@@ -67,13 +67,13 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
     grid->addWidget(with_left_padding(save_csv, 6), 3, 3, Qt::AlignLeft);
     QObject::connect(save_csv, &QPushButton::clicked, save_csv, [this] { action_save_csv(); });
 
-    pull_status_var = new QLabel(QStringLiteral("Ready."));
-    pull_status_var->setStyleSheet(QStringLiteral("color: #0066cc;"));
+    pull_status_label = new QLabel(QStringLiteral("Ready."));
+    pull_status_label->setStyleSheet(QStringLiteral("color: #0066cc;"));
     QFont italic(QStringLiteral("Segoe UI"), 9);
     italic.setItalic(true);
-    pull_status_var->setFont(italic);
-    pull_status_var->setContentsMargins(0, 8, 0, 0);
-    grid->addWidget(pull_status_var, 4, 0, 1, 4, Qt::AlignLeft);
+    pull_status_label->setFont(italic);
+    pull_status_label->setContentsMargins(0, 8, 0, 0);
+    grid->addWidget(pull_status_label, 4, 0, 1, 4, Qt::AlignLeft);
 
     // Reading a full buffer takes minutes on a real terminal: the bar shows that work goes on.
     pull_progress = new QProgressBar;
@@ -87,9 +87,9 @@ void SectionPunchBackfill::apply_preset(std::optional<int> days) {
     const text::LocalDateTime now = app_.clock();
     const std::string today = text::format_date(now);
     auto set = [&](const std::string& from, const std::string& to, const std::string& status) {
-        pull_from_var->setText(QString::fromStdString(from));
-        pull_to_var->setText(QString::fromStdString(to));
-        pull_status_var->setText(QString::fromStdString(status));
+        from_edit->setText(QString::fromStdString(from));
+        to_edit->setText(QString::fromStdString(to));
+        pull_status_label->setText(QString::fromStdString(status));
     };
     if (!days) return set("", "", "Range: All punches in device buffer");
     if (*days == 0) return set(today, today, "Range: Today (" + today + ")");
@@ -122,7 +122,7 @@ Reporter SectionPunchBackfill::reporter() {
         pull_progress->setValue(static_cast<int>(scale ? done * 1000 / total : done));
         pull_progress->show();
     };
-    return app_.reporter([this](const std::string& text) { pull_status_var->setText(QString::fromStdString(text)); },
+    return app_.reporter([this](const std::string& text) { pull_status_label->setText(QString::fromStdString(text)); },
                          [show](ProgressStage stage, std::uint64_t done, std::uint64_t total) {
                              if (stage == ProgressStage::Upload)
                                  show(QStringLiteral("Uploading: %1 of %2 chunks answered").arg(done).arg(total), done,
@@ -135,9 +135,9 @@ Reporter SectionPunchBackfill::reporter() {
 void SectionPunchBackfill::hide_progress() { pull_progress->hide(); }
 
 std::optional<SectionPunchBackfill::BufferRead> SectionPunchBackfill::range_and_device() {
-    const auto from = validate_date(pull_from_var->text(), "From date");
+    const auto from = validate_date(from_edit->text(), "From date");
     if (!from) return std::nullopt;
-    const auto to = validate_date(pull_to_var->text(), "To date");
+    const auto to = validate_date(to_edit->text(), "To date");
     if (!to) return std::nullopt;
     std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
     if (!cfg) return std::nullopt;
@@ -183,12 +183,12 @@ void SectionPunchBackfill::action_pull_history() {
                                        QStringLiteral("HRMS Server URL and Sync API Token must be set in section ①."));
             return;
         }
-        const auto from = validate_date(pull_from_var->text(), "From date");
+        const auto from = validate_date(from_edit->text(), "From date");
         if (!from) {
             app_.log("  ✗ From date invalid");
             return;
         }
-        const auto to = validate_date(pull_to_var->text(), "To date");
+        const auto to = validate_date(to_edit->text(), "To date");
         if (!to) {
             app_.log("  ✗ To date invalid");
             return;
@@ -203,7 +203,7 @@ void SectionPunchBackfill::action_pull_history() {
                                    "safe (duplicates are skipped server-side via SHA-256 hash) but can take several "
                                    "minutes for a large backlog.\n\nContinue?"))) {
                 app_.log("  ✗ User cancelled (clicked No)");
-                pull_status_var->setText(QStringLiteral("Cancelled — click a preset and try again."));
+                pull_status_label->setText(QStringLiteral("Cancelled — click a preset and try again."));
                 return;
             }
         }
@@ -226,6 +226,6 @@ void SectionPunchBackfill::action_pull_history() {
             detail.insert(at + 1, "  ");
         app_.log("  " + detail);
         app_.set_status("● Failed");
-        pull_status_var->setText(QString::fromStdString(std::string("Error: ") + e.what()));
+        pull_status_label->setText(QString::fromStdString(std::string("Error: ") + e.what()));
     }
 }

@@ -35,9 +35,9 @@ public:
     // Reads the buffer and saves the punches in the range, and those without a readable time, as CSV.
     void action_save_csv();
 
-    QLineEdit* pull_from_var = nullptr;
-    QLineEdit* pull_to_var = nullptr;
-    QLabel* pull_status_var = nullptr;
+    QLineEdit* from_edit = nullptr;
+    QLineEdit* to_edit = nullptr;
+    QLabel* pull_status_label = nullptr;
     QProgressBar* pull_progress = nullptr;
 
 private:

@@ -15,12 +15,12 @@
 SectionServerSettings::SectionServerSettings(App& app, std::function<void()> after_save)
     : app_(app), after_save_(std::move(after_save)) {
     QGridLayout* grid = app.add_section(QStringLiteral("① HRMS Server"));
-    url_var = app._row(grid, 0, QStringLiteral("HRMS URL:"), 44, QStringLiteral("(e.g. " DEFAULT_HRMS_URL ")"));
-    url_var->setText(QString::fromStdString(app.settings->url()));
-    token_var =
-        app._row(grid, 1, QStringLiteral("API Token:"), 44,
+    url_edit = app.add_row(grid, 0, QStringLiteral("HRMS URL:"), 44, QStringLiteral("(e.g. " DEFAULT_HRMS_URL ")"));
+    url_edit->setText(QString::fromStdString(app.settings->url()));
+    token_edit =
+        app.add_row(grid, 1, QStringLiteral("API Token:"), 44,
                  QStringLiteral("(SYNC_API_TOKEN from server config — paste once, saved)"), QStringLiteral("*"));
-    token_var->setText(QString::fromStdString(app.settings->token()));
+    token_edit->setText(QString::fromStdString(app.settings->token()));
     auto* save = new QPushButton(QStringLiteral("Save HRMS Settings"));
     set_button_width(save, 22);
     grid->addWidget(save, 2, 1, Qt::AlignLeft);
@@ -29,8 +29,8 @@ SectionServerSettings::SectionServerSettings(App& app, std::function<void()> aft
 }
 
 void SectionServerSettings::action_save_settings() {
-    const std::string url = text::base_url(url_var->text().toStdString());
-    const std::string tok = text::trimmed(token_var->text().toStdString());
+    const std::string url = text::base_url(url_edit->text().toStdString());
+    const std::string tok = text::trimmed(token_edit->text().toStdString());
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
         app_.prompter().show_error(QStringLiteral("Bad URL"),
                                    QStringLiteral("URL must start with http:// or https://"));

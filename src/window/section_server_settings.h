@@ -12,8 +12,8 @@ public:
 
     void action_save_settings();
 
-    QLineEdit* url_var = nullptr;
-    QLineEdit* token_var = nullptr;
+    QLineEdit* url_edit = nullptr;
+    QLineEdit* token_edit = nullptr;
 
 private:
     App& app_;

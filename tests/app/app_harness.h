@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "simulator.h"
 #include "test_prompter.h"
+#include "wait_until.h"
 #include "window/app.h"
 #include "window/main_form.h"
 #include "window/section_cloud_push.h"
@@ -77,9 +78,7 @@ struct AppHarness {
 
     // Pumps events until every worker has ended and its updates are applied.
     void wait_for_workers(int timeout_ms = 20000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (app->workers_running() > 0 && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        wait_until([this] { return app->workers_running() == 0; }, std::chrono::milliseconds(timeout_ms));
         QCoreApplication::processEvents();
     }
 
@@ -103,9 +102,9 @@ struct AppHarness {
     QStringList new_lines() const { return log_lines().mid(lines_at_start); }
 
     void set_device(const QString& ip, const QString& port, const QString& key = QStringLiteral("0")) {
-        form->readout->ip_var->setText(ip);
-        form->readout->port_var->setText(port);
-        form->readout->commkey_var->setText(key);
+        form->readout->ip_edit->setText(ip);
+        form->readout->port_edit->setText(port);
+        form->readout->comm_key_edit->setText(key);
     }
 };
 

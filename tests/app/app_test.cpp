@@ -77,7 +77,7 @@ TEST(Window, title_status_and_welcome_text) {
         "",
     };
     EXPECT_EQ(h.log_lines(), expected);
-    EXPECT_EQ(h.form->readout->detected_var->text(), QStringLiteral("(not yet read)"));
+    EXPECT_EQ(h.form->readout->detected_label->text(), QStringLiteral("(not yet read)"));
 }
 
 TEST(Window, log_entries_carry_a_time_stamp_and_two_blanks) {
@@ -179,7 +179,7 @@ TEST(Readout, reads_a_terminal_into_the_log_and_the_detected_line) {
         "  Current ADMS URL : (not set)",
     };
     EXPECT_EQ(h.new_lines(), expected);
-    EXPECT_EQ(h.form->readout->detected_var->text(),
+    EXPECT_EQ(h.form->readout->detected_label->text(),
               QStringLiteral("S/N: CQZ7232160012   |   FW: Ver 6.60 Jun 16 2015   |   Users: 3   |   Buffer: 2"));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
     EXPECT_EQ(h.app->detected_serial, "CQZ7232160012");
@@ -204,8 +204,8 @@ TEST(Readout, failed_reads_show_their_error_text) {
     EXPECT_TRUE(lines[2].startsWith("  Serial Number    : (err: ")) << lines[2].toStdString();
     EXPECT_EQ(lines[6], QStringLiteral("  Enrolled Users   : ?"));
     EXPECT_EQ(lines[7], QStringLiteral("  Records buffered : ?"));
-    EXPECT_TRUE(h.form->readout->detected_var->text().startsWith("S/N: (err: "));
-    EXPECT_TRUE(h.form->readout->detected_var->text().endsWith("   |   Users: ?   |   Buffer: ?"));
+    EXPECT_TRUE(h.form->readout->detected_label->text().startsWith("S/N: (err: "));
+    EXPECT_TRUE(h.form->readout->detected_label->text().endsWith("   |   Users: ?   |   Buffer: ?"));
     EXPECT_EQ(h.app->detected_serial, "");
     EXPECT_EQ(h.app->detected_model, "F18/ID");
 }
@@ -229,7 +229,7 @@ TEST(Readout, connection_failures_are_reported_by_kind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line_prefix.toStdString());
         AppHarness h;
-        h.form->readout->detected_var->setText(QStringLiteral("kept"));
+        h.form->readout->detected_label->setText(QStringLiteral("kept"));
         h.set_device("127.0.0.1", c.port, c.key);
         h.form->readout->action_read_info();
         h.wait_for_workers();
@@ -237,7 +237,7 @@ TEST(Readout, connection_failures_are_reported_by_kind) {
         ASSERT_EQ(lines.size(), 2) << h.log_lines().join('\n').toStdString();
         EXPECT_TRUE(lines[1].startsWith(c.line_prefix)) << lines[1].toStdString();
         EXPECT_EQ(h.app->status_text(), c.status);
-        EXPECT_EQ(h.form->readout->detected_var->text(), QStringLiteral("kept"));
+        EXPECT_EQ(h.form->readout->detected_label->text(), QStringLiteral("kept"));
     }
 }
 
@@ -258,9 +258,7 @@ TEST(Readout, closing_the_window_while_a_worker_waits_on_a_silent_device) {
         h.window.reset();
     }
     // When the worker gives up on the device it must touch nothing of the closed window, and end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (*workers > 0 && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    wait_until([&] { return *workers == 0; }, std::chrono::seconds(30));
     QCoreApplication::processEvents();
     EXPECT_EQ(*workers, 0);
 }

@@ -55,7 +55,7 @@ TEST(FakeTerminal, read_out_with_a_communication_key) {
         "  Current ADMS URL : http://10.0.0.9:8081",
     };
     EXPECT_EQ(h.new_lines(), expected);
-    EXPECT_EQ(h.form->readout->detected_var->text(),
+    EXPECT_EQ(h.form->readout->detected_label->text(),
               QStringLiteral("S/N: FAKE0000123   |   FW: Ver 6.60 Oct 29 2019   |   Users: 2   |   Buffer: 3"));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
 }

@@ -108,11 +108,11 @@ struct Rig {
                 h->form->cloud_push->action_fix_timezone();
                 break;
             case Action::Preview:
-                h->form->backfill->pull_from_var->setText(QStringLiteral("2024-01-01"));
+                h->form->backfill->from_edit->setText(QStringLiteral("2024-01-01"));
                 h->form->backfill->action_pull_preview();
                 break;
             case Action::Pull:
-                h->form->backfill->pull_from_var->setText(QStringLiteral("2024-01-01"));
+                h->form->backfill->from_edit->setText(QStringLiteral("2024-01-01"));
                 h->form->backfill->action_pull_history();
                 break;
             case Action::LoadDevices:

@@ -56,8 +56,8 @@ TEST(LanFinder, lists_what_it_finds_and_a_pick_fills_ip_and_port) {
 
     const int gate_row = dialog->table->item(0, 0)->text() == "127.0.0.2" ? 0 : 1;
     dialog->pick_row(gate_row);
-    EXPECT_EQ(h.form->readout->ip_var->text(), QStringLiteral("127.0.0.2"));
-    EXPECT_EQ(h.form->readout->port_var->text(), port);
+    EXPECT_EQ(h.form->readout->ip_edit->text(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(h.form->readout->port_edit->text(), port);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
 }
 
@@ -91,9 +91,7 @@ TEST(LanFinder, closing_the_dialog_cancels_the_scan_and_closes_its_sockets) {
         {}, slow);
     dialog->port_edit->setText(QString::number(lan.port));
     dialog->start_scan();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (lan.open_connections() < 2 && std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    wait_until([&] { return lan.open_connections() >= 2; }, std::chrono::seconds(5));
     const auto t0 = std::chrono::steady_clock::now();
     delete dialog;
     h.wait_for_workers();

@@ -40,8 +40,8 @@ struct CsvBench {
     CsvBench() { h.set_device("127.0.0.1", QString::number(sim.port())); }
     QString save(const QString& path, const QString& from = "", const QString& to = "") {
         h.prompts->save_path = path;
-        h.form->backfill->pull_from_var->setText(from);
-        h.form->backfill->pull_to_var->setText(to);
+        h.form->backfill->from_edit->setText(from);
+        h.form->backfill->to_edit->setText(to);
         h.form->backfill->action_save_csv();
         h.wait_for_workers();
         return path;

@@ -44,7 +44,7 @@ TEST(CloudPushSection, scheme_host_and_port_come_from_the_saved_url_and_the_box)
         zksim::Simulator sim(terminal());
         AppHarness h(ini_with_url(c.saved));
         h.app->detected_serial = "CQZ7232160012";
-        h.form->cloud_push->https_var->setChecked(c.box);
+        h.form->cloud_push->https_box->setChecked(c.box);
         h.set_device("127.0.0.1", QString::number(sim.port()));
         h.form->cloud_push->action_configure();
         h.wait_for_workers();

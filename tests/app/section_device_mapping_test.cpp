@@ -119,11 +119,11 @@ TEST(DeviceMapping, registration_sends_the_read_values_and_reloads_the_list) {
     w.h.app->detected_serial = "CQZ7232160012";
     w.h.app->detected_model = "F18/ID";
     w.h.app->detected_firmware = "Ver 6.60";
-    w.h.form->readout->ip_var->setText(" 10.0.0.5 ");
+    w.h.form->readout->ip_edit->setText(" 10.0.0.5 ");
     w.h.form->mapping->device_combo->setCurrentIndex(1);
     const int before = static_cast<int>(w.h.new_lines().size());
     w.h.form->mapping->action_register_serial();
-    w.h.form->readout->ip_var->setText("10.9.9.9");  // taken when Register was pressed
+    w.h.form->readout->ip_edit->setText("10.9.9.9");  // taken when Register was pressed
     w.h.wait_for_workers();
     EXPECT_EQ(w.h.new_lines().mid(before),
               (QStringList{"Registering serial 'CQZ7232160012' against HRMS device #4 (Canteen)...",
@@ -204,8 +204,9 @@ TEST(DeviceMapping, the_start_up_refresh_follows_the_saved_settings) {
         SCOPED_TRACE(c.name);
         AppHarness h(c.ini, c.token);
         EXPECT_EQ(h.form->startup_refresh->isActive(), c.fetches);
-        EXPECT_TRUE(h.new_lines().isEmpty());  // not before 300 ms
-        h.pump_for(400);
+        EXPECT_TRUE(h.new_lines().isEmpty());  // not at once
+        h.form->refresh_devices_now();
+        h.wait_for_workers();
         if (c.fetches) {
             ASSERT_GE(h.new_lines().size(), 2);
             EXPECT_EQ(h.new_lines()[0], QStringLiteral("Fetching device list from HRMS..."));

@@ -53,8 +53,8 @@ struct PullBench {
     }
     SectionPunchBackfill& section() { return *h.form->backfill; }
     void pull(const QString& from = "2024-01-01", const QString& to = "") {
-        section().pull_from_var->setText(from);
-        section().pull_to_var->setText(to);
+        section().from_edit->setText(from);
+        section().to_edit->setText(to);
         section().action_pull_history();
         h.wait_for_workers();
     }
@@ -64,7 +64,7 @@ struct PullBench {
             if (r.path == "/api/devices/bulk-import") out.push_back(r);
         return out;
     }
-    QString pull_status() { return section().pull_status_var->text(); }
+    QString pull_status() { return section().pull_status_label->text(); }
 };
 
 std::size_t punches_in(const hrmsfake::Request& r) { return nlohmann::json::parse(r.body)["punches"].size(); }
@@ -160,16 +160,16 @@ TEST(PunchRange, presets_set_the_fields_and_the_status) {
         AppHarness h;
         h.app->clock = [t = c.today] { return t; };
         h.form->backfill->apply_preset(c.days);
-        EXPECT_EQ(h.form->backfill->pull_from_var->text(), c.from) << c.status.toStdString();
-        EXPECT_EQ(h.form->backfill->pull_to_var->text(), c.to);
-        EXPECT_EQ(h.form->backfill->pull_status_var->text(), c.status);
+        EXPECT_EQ(h.form->backfill->from_edit->text(), c.from) << c.status.toStdString();
+        EXPECT_EQ(h.form->backfill->to_edit->text(), c.to);
+        EXPECT_EQ(h.form->backfill->pull_status_label->text(), c.status);
     }
 }
 
 TEST(PunchPull, twelve_hundred_punches_go_as_three_chunks_over_one_connection) {
     PullBench b(punches(1200, 0, 0));
-    b.section().pull_from_var->setText("");
-    b.section().pull_to_var->setText("");
+    b.section().from_edit->setText("");
+    b.section().to_edit->setText("");
     b.section().action_pull_history();  // no range: the question is answered Yes
     b.h.wait_for_workers();
     ASSERT_EQ(b.h.prompts->shown.size(), 1u);
@@ -361,7 +361,7 @@ TEST(PunchPreview, counts_the_range_without_uploading) {
     auto records = punches(5);
     records[4].user_id = "";  // counted in the preview all the same
     PullBench b(records);
-    b.section().pull_from_var->setText("2024-05-01");
+    b.section().from_edit->setText("2024-05-01");
     b.section().action_pull_preview();
     EXPECT_EQ(b.pull_status(), QStringLiteral("Counting..."));
     b.h.wait_for_workers();

@@ -8,13 +8,13 @@
 
 TEST(ServerSettings, fields_show_the_saved_values) {
     AppHarness fresh;
-    EXPECT_EQ(fresh.form->server->url_var->text(), QStringLiteral("https://hrms.example.com"));
-    EXPECT_EQ(fresh.form->server->token_var->text(), QString());
-    EXPECT_EQ(fresh.form->server->token_var->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(fresh.form->server->url_edit->text(), QStringLiteral("https://hrms.example.com"));
+    EXPECT_EQ(fresh.form->server->token_edit->text(), QString());
+    EXPECT_EQ(fresh.form->server->token_edit->echoMode(), QLineEdit::Password);
 
     AppHarness saved(std::string("[hrms]\nurl = https://hrms.acme.in\n"), std::string("tok-1"));
-    EXPECT_EQ(saved.form->server->url_var->text(), QStringLiteral("https://hrms.acme.in"));
-    EXPECT_EQ(saved.form->server->token_var->text(), QStringLiteral("tok-1"));
+    EXPECT_EQ(saved.form->server->url_edit->text(), QStringLiteral("https://hrms.acme.in"));
+    EXPECT_EQ(saved.form->server->token_edit->text(), QStringLiteral("tok-1"));
 }
 
 TEST(ServerSettings, bad_input_is_refused_before_anything_is_written) {
@@ -32,8 +32,8 @@ TEST(ServerSettings, bad_input_is_refused_before_anything_is_written) {
     for (const auto& c : cases) {
         SCOPED_TRACE((c.url + "|" + c.token).toStdString());
         AppHarness h;
-        h.form->server->url_var->setText(c.url);
-        h.form->server->token_var->setText(c.token);
+        h.form->server->url_edit->setText(c.url);
+        h.form->server->token_edit->setText(c.token);
         h.form->server->action_save_settings();
         ASSERT_EQ(h.prompts->shown.size(), 1u);
         EXPECT_EQ(h.prompts->shown[0].title, c.box);
@@ -46,8 +46,8 @@ TEST(ServerSettings, bad_input_is_refused_before_anything_is_written) {
 
 TEST(ServerSettings, a_good_save_writes_the_file_and_the_store_and_shows_again_on_the_next_start) {
     AppHarness h;
-    h.form->server->url_var->setText("  https://hrms.acme.in/%7Eapp/// ");
-    h.form->server->token_var->setText("  s3cret-token ");
+    h.form->server->url_edit->setText("  https://hrms.acme.in/%7Eapp/// ");
+    h.form->server->token_edit->setText("  s3cret-token ");
     h.form->server->action_save_settings();
     EXPECT_TRUE(h.prompts->shown.empty());
     EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms.acme.in/%7Eapp\n\n");
@@ -55,20 +55,20 @@ TEST(ServerSettings, a_good_save_writes_the_file_and_the_store_and_shows_again_o
     const QString full_path = QDir::toNativeSeparators(QFileInfo(h.config_file()).absoluteFilePath());
     // The device list is fetched again after a save (the test client refuses the address).
     EXPECT_EQ(h.new_lines(), (QStringList{"Saved HRMS settings → " + full_path, "Fetching device list from HRMS..."}));
-    EXPECT_EQ(h.form->server->url_var->text(),
+    EXPECT_EQ(h.form->server->url_edit->text(),
               QStringLiteral("  https://hrms.acme.in/%7Eapp/// "));  // fields not rewritten
     EXPECT_FALSE(h.app->log_contents().contains("s3cret"));
 
     h.start();
-    EXPECT_EQ(h.form->server->url_var->text(), QStringLiteral("https://hrms.acme.in/%7Eapp"));
-    EXPECT_EQ(h.form->server->token_var->text(), QStringLiteral("s3cret-token"));
+    EXPECT_EQ(h.form->server->url_edit->text(), QStringLiteral("https://hrms.acme.in/%7Eapp"));
+    EXPECT_EQ(h.form->server->token_edit->text(), QStringLiteral("s3cret-token"));
 }
 
 TEST(ServerSettings, pasted_no_break_spaces_go_like_blanks) {
     const QString nbsp(QChar(0xA0));
     AppHarness h;
-    h.form->server->url_var->setText(nbsp + "https://hrms.acme.in/" + nbsp + " /" + nbsp);
-    h.form->server->token_var->setText(nbsp + "s3cret-token" + QChar(0x202F));
+    h.form->server->url_edit->setText(nbsp + "https://hrms.acme.in/" + nbsp + " /" + nbsp);
+    h.form->server->token_edit->setText(nbsp + "s3cret-token" + QChar(0x202F));
     h.form->server->action_save_settings();
     EXPECT_TRUE(h.prompts->shown.empty());
     EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms.acme.in\n\n");
@@ -89,8 +89,8 @@ TEST(ServerSettings, failures_to_write_are_shown_and_logged_without_the_token) {
             h.start();
         }
         h.store->broken = c.store_broken;
-        h.form->server->url_var->setText("https://hrms.acme.in");
-        h.form->server->token_var->setText("s3cret-token");
+        h.form->server->url_edit->setText("https://hrms.acme.in");
+        h.form->server->token_edit->setText("s3cret-token");
         h.form->server->action_save_settings();
         ASSERT_EQ(h.prompts->shown.size(), 1u);
         EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("Save failed"));

@@ -31,13 +31,9 @@ std::pair<int, int> descriptors_and_threads() { return {entries("/proc/self/fd")
 // The counts once they are back to `target`, or as they stand after 10 s: sockets the peers closed
 // and threads that are ending need a moment to go.
 std::pair<int, int> settled_counts(AppHarness& h, std::pair<int, int> target) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto now = descriptors_and_threads();
-    while (now != target && std::chrono::steady_clock::now() < deadline) {
-        h.pump_for(50);
-        now = descriptors_and_threads();
-    }
-    return now;
+    wait_until([&] { return descriptors_and_threads() == target; }, std::chrono::seconds(10));
+    h.wait_for_workers();
+    return descriptors_and_threads();
 }
 
 }  // namespace
@@ -60,7 +56,7 @@ TEST(Soak, twenty_pulls_in_a_row_leave_nothing_behind) {
     AppHarness h("[hrms]\nurl = " + server.base_url() + "\n", std::string("tok"));
     h.form->startup_refresh->stop();
     h.set_device("127.0.0.1", QString::number(sim.port()));
-    h.form->backfill->pull_from_var->setText("2024-01-01");
+    h.form->backfill->from_edit->setText("2024-01-01");
 
     // Threads that are there by design, once, are started before counting: the system-proxy resolver
     // that the first request starts. Qt's shared thread pool, which lends threads for a while, is emptied.

@@ -16,6 +16,7 @@
 
 #include "device/loopback_lan.h"
 #include "fake_hrms_server.h"
+#include "wait_until.h"
 
 using hrmsfake::Answer;
 using hrmsfake::Route;
@@ -388,9 +389,7 @@ TEST(Cli, ctrl_c_lets_the_running_terminal_finish_and_starts_no_other) {
     QProcess p;
     p.start(QStringLiteral(TARVEXA_CLI_PATH), {"info", "--targets", file, "--parallel", "1"});
     ASSERT_TRUE(p.waitForStarted());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (lan.sims[0]->journal().empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wait_until([&] { return !lan.sims[0]->journal().empty(); }, std::chrono::seconds(10));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(30000));
     const std::string out = p.readAllStandardOutput().toStdString();

@@ -30,7 +30,7 @@ TEST(DeviceConfigurator, get_info_reads_every_field) {
     EXPECT_EQ(info.current_adms_url, "https://hrms.example.com/");
     cfg.disconnect();
     EXPECT_EQ(sim.journal().back(), "exit");
-    EXPECT_EQ(cfg._conn, nullptr);
+    EXPECT_FALSE(cfg.connected());
 }
 
 TEST(DeviceConfigurator, get_info_degrades_field_by_field) {
@@ -75,7 +75,7 @@ TEST(DeviceConfigurator, get_param_reads_the_value_after_the_first_equals_sign) 
         zksim::Simulator sim(c);
         DeviceConfigurator cfg("127.0.0.1", sim.port());
         cfg.connect();
-        EXPECT_EQ(cfg._get_param("ICLOCKSVRURL"), k.value);
+        EXPECT_EQ(cfg.get_option("ICLOCKSVRURL"), k.value);
         EXPECT_EQ(cfg.get_info().current_adms_url, k.adms);
     }
 }
@@ -83,8 +83,8 @@ TEST(DeviceConfigurator, get_param_reads_the_value_after_the_first_equals_sign) 
 TEST(DeviceConfigurator, option_access_without_or_with_failing_connection) {
     DeviceConfigurator idle("127.0.0.1");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(idle._get_param("TZAdj"), std::nullopt);
-    EXPECT_FALSE(idle._set_param("TZAdj", "5.5"));
+    EXPECT_EQ(idle.get_option("TZAdj"), std::nullopt);
+    EXPECT_FALSE(idle.set_option("TZAdj", "5.5"));
     idle.disconnect();
     idle.disconnect();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -96,18 +96,18 @@ TEST(DeviceConfigurator, option_access_without_or_with_failing_connection) {
     cfg.timeout_ms_override = 300;
     cfg.connect();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(cfg._set_param("TZAdj", "5.5"));  // refused: no line
-    EXPECT_TRUE(cfg._set_param("GMTOffset", "330"));
+    EXPECT_FALSE(cfg.set_option("TZAdj", "5.5"));  // refused: no line
+    EXPECT_TRUE(cfg.set_option("GMTOffset", "330"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(sim.options().at("GMTOffset"), "330");
 
     sim.update([](zksim::Config& c) { c.never_answer = true; });
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(cfg._set_param("DSTMode", "0"));
-    EXPECT_EQ(cfg._get_param("DSTMode"), std::nullopt);
+    EXPECT_FALSE(cfg.set_option("DSTMode", "0"));
+    EXPECT_EQ(cfg.get_option("DSTMode"), std::nullopt);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("set_param(DSTMode='0') failed: Device 127.0.0.1:", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     cfg.disconnect();  // a dead connection closes quietly
-    EXPECT_EQ(cfg._conn, nullptr);
+    EXPECT_FALSE(cfg.connected());
 }
