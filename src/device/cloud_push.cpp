@@ -37,7 +37,8 @@ void DeviceConfigurator::configure_adms(text::Report& out, const std::string& se
     fix_timezone_to_ist(out, false);
     out.line("");
 
-    step([&] { connection_->refresh_data(); }, "Settings committed (refresh_data).", "refresh_data failed (non-fatal): ");
+    step([&] { connection_->refresh_data(); }, "Settings committed (refresh_data).",
+         "refresh_data failed (non-fatal): ");
 
     // The clock is pushed after the commit: on some firmware it jumps hours ahead once the cloud-server
     // options are written, so setting it last leaves the device with a sane clock.

@@ -78,7 +78,8 @@ std::optional<std::string> DeviceConfigurator::get_option(const std::string& key
 bool DeviceConfigurator::set_option(const std::string& key, const std::string& value) {
     if (!connection_) return false;
     try {
-        return connection_->raw_command(zk::cmd::kOptionsWrq, zk::option_write_payload(key, value), zk::kOptionResponseSize);
+        return connection_->raw_command(zk::cmd::kOptionsWrq, zk::option_write_payload(key, value),
+                                        zk::kOptionResponseSize);
     } catch (const std::exception& e) {
         std::cerr << "set_param(" << key << "=" << text::quoted(value) << ") failed: " << e.what() << std::endl;
         return false;

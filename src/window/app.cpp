@@ -168,7 +168,7 @@ QGridLayout* App::add_section(const QString& title) {
 }
 
 QLineEdit* App::add_row(QGridLayout* parent, int r, const QString& label, int width, const QString& hint,
-                     const QString& show) {
+                        const QString& show) {
     auto* caption = new QLabel(label);
     caption->setFixedWidth(char_width(caption, 14));
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -44,7 +44,7 @@ public:
     QGridLayout* add_section(const QString& title);
     // One labelled entry row in a section grid; returns the entry.
     QLineEdit* add_row(QGridLayout* parent, int r, const QString& label, int width, const QString& hint = {},
-                    const QString& show = {});
+                       const QString& show = {});
 
     Prompter& prompter() { return *prompter_; }
 

@@ -15,7 +15,7 @@
 SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     QGridLayout* grid = app.add_section(QStringLiteral("② Local Biometric Device"));
     ip_edit = app.add_row(grid, 0, QStringLiteral("Device IP:"), 22,
-                      QStringLiteral("(check on device: Menu → Comm → Ethernet)"));
+                          QStringLiteral("(check on device: Menu → Comm → Ethernet)"));
     ip_edit->setText(QStringLiteral("192.168.1.70"));
     port_edit = app.add_row(grid, 1, QStringLiteral("Port:"), 8, QStringLiteral("(default 4370)"));
     port_edit->setText(QStringLiteral("4370"));

@@ -49,8 +49,7 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
         grid->addWidget(hint_label, row, 2, Qt::AlignLeft);
         return entry;
     };
-    from_edit =
-        date_row(1, QStringLiteral("From date:"), QStringLiteral("(YYYY-MM-DD, blank = no lower bound)"), 8);
+    from_edit = date_row(1, QStringLiteral("From date:"), QStringLiteral("(YYYY-MM-DD, blank = no lower bound)"), 8);
     to_edit = date_row(2, QStringLiteral("To date:"), QStringLiteral("(YYYY-MM-DD, blank = up to now)"), 4);
 
     auto* pull = new QPushButton(QStringLiteral("📥 Pull Punches Now"));

@@ -19,7 +19,7 @@ SectionServerSettings::SectionServerSettings(App& app, std::function<void()> aft
     url_edit->setText(QString::fromStdString(app.settings->url()));
     token_edit =
         app.add_row(grid, 1, QStringLiteral("API Token:"), 44,
-                 QStringLiteral("(SYNC_API_TOKEN from server config — paste once, saved)"), QStringLiteral("*"));
+                    QStringLiteral("(SYNC_API_TOKEN from server config — paste once, saved)"), QStringLiteral("*"));
     token_edit->setText(QString::fromStdString(app.settings->token()));
     auto* save = new QPushButton(QStringLiteral("Save HRMS Settings"));
     set_button_width(save, 22);

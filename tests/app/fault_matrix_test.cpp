@@ -223,7 +223,7 @@ std::vector<DeviceFault> device_faults() {
         {"a reply with the wrong reply number",
          [](zksim::Config& c) {
              c.malformed_reply_to = zk::cmd::kConnect;
-             c.malformed_kind = "reply_number";
+             c.malformed_kind = zksim::Malformed::ReplyNumber;
          },
          unreachable("✗ Error: Protocol error: ", "● Error", "✗ Error: Protocol error: ")},
         {"drops the connection in a bulk read",

@@ -39,7 +39,7 @@ TEST(LanScanner, lists_terminals_and_only_terminals) {
     lan.add("127.0.0.4", udp);
     zksim::Config nonsense;  // accepts TCP, answers with bytes that are not the protocol
     nonsense.malformed_reply_to = zk::cmd::kConnect;
-    nonsense.malformed_kind = "garbage";
+    nonsense.malformed_kind = zksim::Malformed::Garbage;
     lan.add("127.0.0.5", nonsense);
     zksim::Config silent;
     silent.never_answer = true;

@@ -151,31 +151,31 @@ TEST(ZkClient, failures_are_network_or_device_errors_within_the_time_out) {
         {"wrong magic",
          [](zksim::Config& c) {
              c.malformed_reply_to = zk::cmd::kDataWrrq;
-             c.malformed_kind = "magic";
+             c.malformed_kind = zksim::Malformed::Magic;
          },
          false},
         {"huge length",
          [](zksim::Config& c) {
              c.malformed_reply_to = zk::cmd::kDataWrrq;
-             c.malformed_kind = "length";
+             c.malformed_kind = zksim::Malformed::Length;
          },
          false},
         {"bad checksum",
          [](zksim::Config& c) {
              c.malformed_reply_to = zk::cmd::kDataWrrq;
-             c.malformed_kind = "checksum";
+             c.malformed_kind = zksim::Malformed::Checksum;
          },
          false},
         {"wrong reply number",
          [](zksim::Config& c) {
              c.malformed_reply_to = zk::cmd::kDataWrrq;
-             c.malformed_kind = "reply_number";
+             c.malformed_kind = zksim::Malformed::ReplyNumber;
          },
          false},
         {"garbage",
          [](zksim::Config& c) {
              c.malformed_reply_to = zk::cmd::kDataWrrq;
-             c.malformed_kind = "garbage";
+             c.malformed_kind = zksim::Malformed::Garbage;
          },
          false},
     };

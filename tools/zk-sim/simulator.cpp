@@ -372,24 +372,24 @@ struct Simulator::Impl {
     void corrupt(Answer& a) {
         if (a.packets.empty()) return;
         Bytes& first = a.packets.front();
-        const std::string& kind = config.malformed_kind;
-        if (kind == "checksum")
+        const Malformed kind = config.malformed_kind;
+        if (kind == Malformed::Checksum)
             first[2] ^= 0xFF;
-        else if (kind == "reply_number") {
+        else if (kind == Malformed::ReplyNumber) {
             first[6] ^= 0x55;
             first = zk::encode_packet(zk::read_u16(first.data()), zk::read_u16(first.data() + 4),
                                       zk::read_u16(first.data() + 6), Bytes(first.begin() + 8, first.end()));
-        } else if (kind == "garbage")
+        } else if (kind == Malformed::Garbage)
             first = Bytes{0xAA, 0x01, 0x02, 0x03, 0x55};
-        // "magic" and "length" are TCP framing faults, applied by the TCP writer.
+        // Magic and Length are TCP framing faults, applied by the TCP writer.
     }
 
     Bytes wire(const Bytes& packet, bool udp, bool corrupt_frame) const {
         if (udp) return packet;
         Bytes framed = zk::frame_tcp(packet);
         if (corrupt_frame) {
-            if (config.malformed_kind == "magic") framed[0] = 0x41;
-            if (config.malformed_kind == "length") framed[7] = 0x7F;  // announces ~2 GiB
+            if (config.malformed_kind == Malformed::Magic) framed[0] = 0x41;
+            if (config.malformed_kind == Malformed::Length) framed[7] = 0x7F;  // announces ~2 GiB
         }
         return framed;
     }

@@ -13,6 +13,10 @@
 
 namespace zksim {
 
+// How a malformed reply is broken: the TCP frame's magic or its length (TCP only), the packet's
+// checksum or reply number, or bytes that are no packet at all.
+enum class Malformed { Magic, Length, Checksum, ReplyNumber, Garbage };
+
 struct Config {
     // The address to listen on; a loopback one (127.0.0.2, ...) lets several terminals share a port.
     std::string host = "127.0.0.1";
@@ -51,9 +55,9 @@ struct Config {
     int reply_delay_ms = 0;
     bool drop_mid_bulk = false;                       // close the connection halfway through a bulk chunk
     std::optional<std::uint16_t> malformed_reply_to;  // answer this command code with a broken packet
-    std::string malformed_kind = "magic";             // "magic", "length", "checksum", "reply_number", "garbage"
-    bool drop_on_restart = true;                      // close without an answer on CMD_RESTART
-    std::optional<int> drop_after_requests;           // close the connection when this many requests came in
+    Malformed malformed_kind = Malformed::Magic;
+    bool drop_on_restart = true;             // close without an answer on CMD_RESTART
+    std::optional<int> drop_after_requests;  // close the connection when this many requests came in
 };
 
 // A simulated terminal listening on config.host, TCP and UDP on the same port, until destroyed.
