@@ -8,6 +8,7 @@
 #include "text/text_forms.h"
 #include "zk/errors.h"
 
+namespace actions {
 namespace action_failures {
 namespace {
 ActionFailures only(FailureReport any) {
@@ -53,7 +54,7 @@ private:
 struct Reported {
     Reporter& ui;
     const ActionFailures& failures;
-    actions::ActionResult& result;
+    ActionResult& result;
 
     void operator()(const std::optional<FailureReport> ActionFailures::*kind, const std::string& text) const {
         const FailureReport& r = kind && failures.*kind ? *(failures.*kind) : failures.any;
@@ -61,14 +62,12 @@ struct Reported {
         ui.log(line);
         if (r.status) ui.set_status(*r.status);
         if (r.section_status) ui.set_detail(*r.section_status);
-        result.outcome = actions::Outcome::Failed;
-        result.error = actions::without_mark(line);
+        result.outcome = Outcome::Failed;
+        result.error = without_mark(line);
     }
 };
 
 }  // namespace
-
-namespace actions {
 
 std::string without_mark(const std::string& line) {
     std::string s = text::trimmed(line);

@@ -8,6 +8,8 @@
 class DeviceConfigurator;
 class Reporter;
 
+namespace actions {
+
 // How an action reports one kind of failure: its log line's prefix (the failure's text follows), the
 // header status it sets, if any, and the text of its section's own status line, if it has one.
 struct FailureReport {
@@ -45,8 +47,6 @@ extern const ActionFailures pull_preview;
 extern const ActionFailures pull;
 extern const ActionFailures save_csv;
 }  // namespace action_failures
-
-namespace actions {
 
 // Runs an action's body. Every failure that leaves it is logged and sets its statuses as `failures`
 // says (the section's own line as the report's detail), and marks result failed with the failure's

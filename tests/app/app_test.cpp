@@ -190,7 +190,8 @@ TEST(Readout, reads_a_terminal_into_the_log_and_the_detected_line) {
 
 TEST(Readout, failed_reads_show_their_error_text) {
     zksim::Config c;
-    c.fail_commands = {"~SerialNumber", "users", "attendance"};
+    c.fail_requests = {zksim::Request::Users, zksim::Request::Attendance};
+    c.fail_option_reads = {"~SerialNumber"};
     c.users = {{1, 0, "A", "1"}};
     c.attendance = {{"1", text::LocalDateTime{2024, 1, 1, 9, 0, 0}, 0, 1}};
     zksim::Simulator sim(c);

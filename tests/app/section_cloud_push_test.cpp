@@ -135,8 +135,8 @@ TEST(CloudPushSection, sync_time_judges_the_drift) {
         {"59.6 s", 400000, 60, nullptr, "  ✓ Time synced (drift 60s)", "● Time synced ✓"},
         {"exactly 60 s", 0, 60, nullptr, "  ⚠ Drift still 1.0 min — check timezone setting on device",
          "● Drift remains — check timezone"},
-        {"first read refused", 0, 0, [](zksim::Config& c) { c.fail_once = {"get_time"}; }, "  ✓ Time synced (drift 0s)",
-         "● Time synced ✓"},
+        {"first read refused", 0, 0, [](zksim::Config& c) { c.fail_once = {zksim::Request::GetTime}; },
+         "  ✓ Time synced (drift 0s)", "● Time synced ✓"},
         {"no time after the push", 0, 0, [](zksim::Config& c) { c.clock_offset_s.reset(); },
          "  Could not verify: the device gave no time back", "● Idle"},
     };

@@ -381,7 +381,7 @@ TEST(PunchPreview, counts_the_range_without_uploading) {
     EXPECT_EQ(b.h.app->status_text(), QStringLiteral("● Ready"));
     EXPECT_TRUE(b.server.requests().empty());
 
-    b.sim.update([](zksim::Config& c) { c.fail_commands = {"attendance"}; });
+    b.sim.update([](zksim::Config& c) { c.fail_requests = {zksim::Request::Attendance}; });
     b.section().action_pull_preview();
     b.h.wait_for_workers();
     EXPECT_TRUE(b.h.new_lines().back().startsWith("✗ Preview failed: "));

@@ -35,7 +35,8 @@ TEST(DeviceConfigurator, get_info_reads_every_field) {
 
 TEST(DeviceConfigurator, get_info_degrades_field_by_field) {
     auto c = a_terminal();
-    c.fail_commands = {"~SerialNumber", "users", "attendance"};
+    c.fail_requests = {zksim::Request::Users, zksim::Request::Attendance};
+    c.fail_option_reads = {"~SerialNumber"};
     c.options.erase("ICLOCKSVRURL");
     zksim::Simulator sim(c);
     DeviceConfigurator cfg("127.0.0.1", sim.port());

@@ -133,7 +133,7 @@ TEST(TimezoneFix, what_the_device_reports_before) {
 TEST(TimezoneFix, a_device_without_time_or_refresh_still_gets_every_step) {
     auto c = china_default_terminal();
     c.clock_offset_s.reset();
-    c.fail_commands = {"refresh"};
+    c.fail_requests = {zksim::Request::Refresh};
     c.drop_on_restart = false;
     Connected d(c);
     const Lines lines = fix_timezone(d.cfg, false);

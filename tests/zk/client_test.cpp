@@ -97,7 +97,7 @@ TEST(ZkClient, old_firmware_without_record_counts) {
         auto cfg = device_with_records(300, 16);
         cfg.user_record_size = 28;
         if (refuse)
-            cfg.fail_commands = {"free_sizes"};
+            cfg.fail_requests = {zksim::Request::FreeSizes};
         else
             cfg.short_free_sizes = true;
         zksim::Simulator sim(cfg);
@@ -147,7 +147,7 @@ TEST(ZkClient, failures_are_network_or_device_errors_within_the_time_out) {
              c.udp_only = true;
          },
          true},
-        {"error answer", [](zksim::Config& c) { c.fail_commands = {"attendance"}; }, false},
+        {"error answer", [](zksim::Config& c) { c.fail_requests = {zksim::Request::Attendance}; }, false},
         {"wrong magic",
          [](zksim::Config& c) {
              c.malformed_reply_to = zk::cmd::kDataWrrq;

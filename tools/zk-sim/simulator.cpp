@@ -121,36 +121,55 @@ struct Simulator::Impl {
         return out;
     }
 
-    bool fails(const std::string& name) {
-        if (config.fail_once.erase(name) > 0) return true;
-        return config.fail_commands.count(name) > 0;
+    bool fails(Request r) {
+        if (config.fail_once.erase(r) > 0) return true;
+        return config.fail_requests.count(r) > 0;
     }
+
+    // What one request is answered with, built as the handlers go.
+    struct Exchange {
+        Session& s;
+        const zk::Packet& p;
+        bool udp;
+        Answer a;
+
+        void reply(std::uint16_t code, const Bytes& data = {}, std::optional<std::uint16_t> session = {}) {
+            a.packets.push_back(zk::encode_packet(code, session.value_or(s.id), p.reply, data));
+        }
+    };
 
     // Handles one request under the lock; returns what to send. Transport decides packet sizes.
     Answer handle(Session& s, const zk::Packet& p, bool udp) {
-        Answer a;
-        auto reply = [&](std::uint16_t code, const Bytes& data = {}, std::optional<std::uint16_t> session = {}) {
-            a.packets.push_back(zk::encode_packet(code, session.value_or(s.id), p.reply, data));
-        };
-        auto ok_or_fail = [&](const std::string& name, const std::string& journal_line) {
-            if (!journal_line.empty()) log(journal_line);
-            reply(fails(name) ? cmd::kAckError : cmd::kAckOk);
-        };
+        Exchange x{s, p, udp, {}};
         ++requests;
         ++s.requests;
         if (config.drop_after_requests && static_cast<int>(requests) >= *config.drop_after_requests) {
-            a.close = true;
-            return a;
+            x.a.close = true;
+            return x.a;
         }
+        if (handle_session(x)) return x.a;
+        if (!s.open) return x.a;  // nothing before CONNECT is answered
+        if (!s.authed) {
+            x.reply(cmd::kAckUnauth);
+            return x.a;
+        }
+        if (!handle_options(x) && !handle_data(x) && !handle_clock(x) && !handle_control(x)) x.reply(cmd::kAckUnknown);
+        return x.a;
+    }
+
+    // CONNECT, AUTH and EXIT: a session may always be ended, authenticated or not.
+    bool handle_session(Exchange& x) {
+        Session& s = x.s;
+        const zk::Packet& p = x.p;
         if (p.command == cmd::kConnect) {
             s.id = next_session++;
             s.open = true;
             s.authed = !config.comm_key.has_value();
             log("connect");
-            reply(s.authed ? cmd::kAckOk : cmd::kAckUnauth);
-            return a;
+            x.reply(s.authed ? cmd::kAckOk : cmd::kAckUnauth);
+            return true;
         }
-        if (!s.open) return a;  // nothing before CONNECT is answered
+        if (!s.open) return false;
         if (p.command == cmd::kAuth) {
             bool good = false;
             if (config.comm_key && p.data.size() == 4) {
@@ -159,199 +178,205 @@ struct Simulator::Impl {
             }
             s.authed = s.authed || good;
             log(good ? "auth ok" : "auth refused");
-            reply(good ? cmd::kAckOk : cmd::kAckUnauth);
-            return a;
+            x.reply(good ? cmd::kAckOk : cmd::kAckUnauth);
+            return true;
         }
-        // A session may always be ended, authenticated or not.
         if (p.command == cmd::kExit) {
             log("exit");
-            reply(cmd::kAckOk);
-            a.close = !udp;
-            if (udp) s.open = false;
-            return a;
+            x.reply(cmd::kAckOk);
+            x.a.close = !x.udp;
+            if (x.udp) s.open = false;
+            return true;
         }
-        if (!s.authed) {
-            reply(cmd::kAckUnauth);
-            return a;
+        return false;
+    }
+
+    // Option reads and writes.
+    bool handle_options(Exchange& x) {
+        const zk::Packet& p = x.p;
+        if (p.command == cmd::kOptionsRrq) {
+            const std::string key = zk::field_text(p.data.data(), p.data.size());
+            std::optional<std::string> value;
+            if (key == "~SerialNumber")
+                value = config.serial_number;
+            else if (key == "~DeviceName")
+                value = config.device_name;
+            else if (key == "~Platform")
+                value = config.platform;
+            else if (auto it = config.options.find(key); it != config.options.end())
+                value = it->second;
+            if (auto raw = config.raw_option_replies.find(key); raw != config.raw_option_replies.end()) {
+                x.reply(cmd::kAckOk, text_bytes(raw->second, false));
+            } else if (!value || config.fail_option_reads.count(key) > 0) {
+                x.reply(cmd::kAckError);
+            } else {
+                // Values are stored as raw bytes, so tests can put NULs or invalid UTF-8 into them.
+                Bytes data = text_bytes(key + "=", false);
+                data.insert(data.end(), value->begin(), value->end());
+                data.push_back(0);
+                x.reply(cmd::kAckOk, data);
+            }
+            return true;
         }
+        if (p.command == cmd::kOptionsWrq) {
+            // key=value, NUL-terminated
+            std::string kv(p.data.begin(), std::find(p.data.begin(), p.data.end(), 0));
+            const auto eq = kv.find('=');
+            const std::string key = kv.substr(0, eq);
+            const std::string value = eq == std::string::npos ? "" : kv.substr(eq + 1);
+            log("write " + kv);
+            const bool refused =
+                eq == std::string::npos || config.refuse_keys.count(key) > 0 || (!key.empty() && key[0] == '~');
+            if (!refused) config.options[key] = value;
+            x.reply(refused ? cmd::kAckError : cmd::kAckOk);
+            return true;
+        }
+        return false;
+    }
+
+    // The firmware version, the counts, and the bulk reads of users and attendance.
+    bool handle_data(Exchange& x) {
+        Session& s = x.s;
+        const zk::Packet& p = x.p;
         switch (p.command) {
-            case cmd::kOptionsRrq: {
-                const std::string key = zk::field_text(p.data.data(), p.data.size());
-                std::optional<std::string> value;
-                if (key == "~SerialNumber")
-                    value = config.serial_number;
-                else if (key == "~DeviceName")
-                    value = config.device_name;
-                else if (key == "~Platform")
-                    value = config.platform;
-                else if (auto it = config.options.find(key); it != config.options.end())
-                    value = it->second;
-                if (auto raw = config.raw_option_replies.find(key); raw != config.raw_option_replies.end()) {
-                    reply(cmd::kAckOk, text_bytes(raw->second, false));
-                } else if (!value || fails(key)) {
-                    reply(cmd::kAckError);
-                } else {
-                    // Values are stored as raw bytes, so tests can put NULs or invalid UTF-8 into them.
-                    Bytes data = text_bytes(key + "=", false);
-                    data.insert(data.end(), value->begin(), value->end());
-                    data.push_back(0);
-                    reply(cmd::kAckOk, data);
-                }
-                break;
-            }
-            case cmd::kOptionsWrq: {
-                // key=value, NUL-terminated
-                std::string kv(p.data.begin(), std::find(p.data.begin(), p.data.end(), 0));
-                const auto eq = kv.find('=');
-                const std::string key = kv.substr(0, eq);
-                const std::string value = eq == std::string::npos ? "" : kv.substr(eq + 1);
-                log("write " + kv);
-                const bool refused =
-                    eq == std::string::npos || config.refuse_keys.count(key) > 0 || (!key.empty() && key[0] == '~');
-                if (!refused) config.options[key] = value;
-                reply(refused ? cmd::kAckError : cmd::kAckOk);
-                break;
-            }
             case cmd::kGetVersion:
-                if (fails("version"))
-                    reply(cmd::kAckError);
+                if (fails(Request::Version))
+                    x.reply(cmd::kAckError);
                 else
-                    reply(cmd::kAckOk, text_bytes(config.firmware));
-                break;
+                    x.reply(cmd::kAckOk, text_bytes(config.firmware));
+                return true;
             case cmd::kGetFreeSizes: {
-                if (fails("free_sizes")) {
-                    reply(cmd::kAckError);
-                    break;
+                if (fails(Request::FreeSizes)) {
+                    x.reply(cmd::kAckError);
+                    return true;
                 }
                 Bytes data;
                 if (config.short_free_sizes) {
                     zk::append_u32(data, 0);
                 } else {
-                    const std::uint32_t values[23] = {0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      static_cast<std::uint32_t>(config.users.size()),
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      static_cast<std::uint32_t>(config.attendance.size()),
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      3000,
-                                                      5000,
-                                                      100000,
-                                                      3000,
-                                                      5000,
-                                                      100000,
-                                                      0,
-                                                      0,
-                                                      0};
+                    std::uint32_t values[23] = {};
+                    values[4] = static_cast<std::uint32_t>(config.users.size());
+                    values[8] = static_cast<std::uint32_t>(config.attendance.size());
+                    values[14] = 3000, values[15] = 5000, values[16] = 100000;
+                    values[17] = 3000, values[18] = 5000, values[19] = 100000;
                     for (std::uint32_t v : values) zk::append_u32(data, v);
                 }
-                reply(cmd::kAckOk, data);
-                break;
+                x.reply(cmd::kAckOk, data);
+                return true;
             }
             case cmd::kDataWrrq: {
                 const std::uint16_t inner = p.data.size() >= 3 ? zk::read_u16(p.data.data() + 1) : 0;
-                const std::string name = inner == cmd::kUserTempRrq ? "users" : "attendance";
-                if ((inner != cmd::kUserTempRrq && inner != cmd::kAttLogRrq) || fails(name)) {
-                    reply(cmd::kAckError);
-                    break;
+                const Request what = inner == cmd::kUserTempRrq ? Request::Users : Request::Attendance;
+                if ((inner != cmd::kUserTempRrq && inner != cmd::kAttLogRrq) || fails(what)) {
+                    x.reply(cmd::kAckError);
+                    return true;
                 }
                 Bytes dataset = dataset_for(inner);
                 if (dataset.size() <= kDirectLimit) {
-                    append_data(a, s, p, dataset, udp);
-                    break;
+                    append_data(x.a, s, p, dataset, x.udp);
+                    return true;
                 }
                 Bytes info{0};
                 zk::append_u32(info, static_cast<std::uint32_t>(dataset.size()));
                 zk::append_u32(info, static_cast<std::uint32_t>(dataset.size()));
                 zk::append_u32(info, 0);
                 s.pending = std::move(dataset);
-                reply(cmd::kAckOk, info);
-                break;
+                x.reply(cmd::kAckOk, info);
+                return true;
             }
             case cmd::kDataRdy: {
                 if (p.data.size() < 8) {
-                    reply(cmd::kAckError);
-                    break;
+                    x.reply(cmd::kAckError);
+                    return true;
                 }
                 const std::uint32_t offset = zk::read_u32(p.data.data());
                 const std::uint32_t size = zk::read_u32(p.data.data() + 4);
                 if (offset > s.pending.size() || size > s.pending.size() - offset) {
-                    reply(cmd::kAckError);
-                    break;
+                    x.reply(cmd::kAckError);
+                    return true;
                 }
                 Bytes prepare;
                 zk::append_u32(prepare, size);
-                zk::append_u32(prepare, udp ? 1024 : 1008);
-                reply(cmd::kPrepareData, prepare);
-                append_data(a, s, p, Bytes(s.pending.begin() + offset, s.pending.begin() + offset + size), udp);
-                reply(cmd::kAckOk, {}, static_cast<std::uint16_t>(size & 0xFFFF));
-                if (config.drop_mid_bulk) a.cut_half = true;
-                break;
+                zk::append_u32(prepare, x.udp ? 1024 : 1008);
+                x.reply(cmd::kPrepareData, prepare);
+                append_data(x.a, s, p, Bytes(s.pending.begin() + offset, s.pending.begin() + offset + size), x.udp);
+                x.reply(cmd::kAckOk, {}, static_cast<std::uint16_t>(size & 0xFFFF));
+                if (config.drop_mid_bulk) x.a.cut_half = true;
+                return true;
             }
             case cmd::kFreeData:
                 s.pending.clear();
-                reply(cmd::kAckOk);
-                break;
-            case cmd::kGetTime:
-                if (fails("get_time"))
-                    reply(cmd::kAckError);
-                else if (!config.clock_offset_s)
-                    reply(cmd::kAckOk);
-                else {
-                    Bytes data;
-                    zk::append_u32(data, zk::encode_time(device_now()));
-                    reply(cmd::kAckOk, data);
-                }
-                break;
-            case cmd::kSetTime: {
-                if (p.data.size() < 4) {
-                    reply(cmd::kAckError);
-                    break;
-                }
-                text::LocalDateTime t;
-                try {
-                    t = zk::decode_time(zk::read_u32(p.data.data()));
-                } catch (const std::exception&) {
-                    reply(cmd::kAckError);
-                    break;
-                }
-                log("set_time " + text::format_short(t));
-                const bool refused = fails("set_time");
-                if (!refused && config.clock_offset_s) set_device_clock(t);
-                reply(refused ? cmd::kAckError : cmd::kAckOk);
-                break;
+                x.reply(cmd::kAckOk);
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Reading and setting the clock.
+    bool handle_clock(Exchange& x) {
+        const zk::Packet& p = x.p;
+        if (p.command == cmd::kGetTime) {
+            if (fails(Request::GetTime)) {
+                x.reply(cmd::kAckError);
+            } else if (!config.clock_offset_s) {
+                x.reply(cmd::kAckOk);
+            } else {
+                Bytes data;
+                zk::append_u32(data, zk::encode_time(device_now()));
+                x.reply(cmd::kAckOk, data);
             }
+            return true;
+        }
+        if (p.command == cmd::kSetTime) {
+            if (p.data.size() < 4) {
+                x.reply(cmd::kAckError);
+                return true;
+            }
+            text::LocalDateTime t;
+            try {
+                t = zk::decode_time(zk::read_u32(p.data.data()));
+            } catch (const std::exception&) {
+                x.reply(cmd::kAckError);
+                return true;
+            }
+            log("set_time " + text::format_short(t));
+            const bool refused = fails(Request::SetTime);
+            if (!refused && config.clock_offset_s) set_device_clock(t);
+            x.reply(refused ? cmd::kAckError : cmd::kAckOk);
+            return true;
+        }
+        return false;
+    }
+
+    // Locking, unlocking, committing and restarting.
+    bool handle_control(Exchange& x) {
+        auto ok_or_fail = [&](Request r, const char* journal_line) {
+            log(journal_line);
+            x.reply(fails(r) ? cmd::kAckError : cmd::kAckOk);
+            return true;
+        };
+        switch (x.p.command) {
             case cmd::kDisableDevice:
-                ok_or_fail("disable", "disable");
-                break;
+                return ok_or_fail(Request::Disable, "disable");
             case cmd::kEnableDevice:
-                ok_or_fail("enable", "enable");
-                break;
+                return ok_or_fail(Request::Enable, "enable");
             case cmd::kRefreshData:
-                ok_or_fail("refresh", "refresh");
-                break;
+                return ok_or_fail(Request::Refresh, "refresh");
             case cmd::kRestart:
                 log("restart");
-                if (fails("restart")) {
-                    reply(cmd::kAckError);
+                if (fails(Request::Restart)) {
+                    x.reply(cmd::kAckError);
                 } else if (config.drop_on_restart) {
-                    a.close = true;
-                    s.open = false;
+                    x.a.close = true;
+                    x.s.open = false;
                 } else {
-                    reply(cmd::kAckOk);
+                    x.reply(cmd::kAckOk);
                 }
-                break;
+                return true;
             default:
-                reply(cmd::kAckUnknown);
+                return false;
         }
-        return a;
     }
 
     void append_data(Answer& a, const Session&, const zk::Packet& p, const Bytes& data, bool udp) {

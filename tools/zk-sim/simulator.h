@@ -17,6 +17,9 @@ namespace zksim {
 // checksum or reply number, or bytes that are no packet at all.
 enum class Malformed { Magic, Length, Checksum, ReplyNumber, Garbage };
 
+// The requests a fault can make the terminal answer with an error.
+enum class Request { Version, Users, Attendance, FreeSizes, GetTime, SetTime, Refresh, Disable, Enable, Restart };
+
 struct Config {
     // The address to listen on; a loopback one (127.0.0.2, ...) lets several terminals share a port.
     std::string host = "127.0.0.1";
@@ -45,12 +48,10 @@ struct Config {
     bool short_free_sizes = false;
 
     // Faults.
-    std::set<std::string> refuse_keys;  // option writes answered with an error
-    // Reads answered with an error: option keys ("~SerialNumber") or "version", "users",
-    // "attendance", "free_sizes", "get_time", "set_time", "refresh", "disable", "enable", "restart".
-    std::set<std::string> fail_commands;
-    // Like fail_commands, for the first such request only.
-    std::set<std::string> fail_once;
+    std::set<std::string> refuse_keys;        // option writes answered with an error
+    std::set<Request> fail_requests;          // answered with an error
+    std::set<Request> fail_once;              // like fail_requests, for the first such request only
+    std::set<std::string> fail_option_reads;  // option reads ("~SerialNumber") answered with an error
     bool never_answer = false;
     int reply_delay_ms = 0;
     bool drop_mid_bulk = false;                       // close the connection halfway through a bulk chunk
