@@ -37,14 +37,18 @@ CommandSummary refuse(Reporter& ui, const std::string& why) {
     return {Outcome::Refused, {}, {}, actions::without_mark(line)};
 }
 
-DeviceConfigurator device_of(const Target& t) { return DeviceConfigurator(t.ip, t.port, t.key); }
+std::unique_ptr<DeviceConfigurator> device_of(const CommandRun& run) {
+    auto device = std::make_unique<DeviceConfigurator>(run.target.ip, run.target.port, run.target.key);
+    device->stop_reading = run.interrupted;
+    return device;
+}
 
 actions::DateRange range_of(const CliRequest& q) { return actions::DateRange(q.from, q.to); }
 
 CommandSummary info(const CommandRun& run, Reporter& ui) {
-    auto device = device_of(run.target);
-    actions::announce_read_info(device, ui);
-    const auto r = actions::read_info(device, ui);
+    auto device = device_of(run);
+    actions::announce_read_info(*device, ui);
+    const auto r = actions::read_info(*device, ui);
     return summary_of(r, r.serial());
 }
 
@@ -57,9 +61,9 @@ CommandSummary devices(const CommandRun& run, Reporter& ui) {
 
 CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     const CliRequest& q = run.request;
-    auto device = device_of(run.target);
-    actions::announce_read_info(device, ui);
-    const auto read = actions::read_info(device, ui);
+    auto device = device_of(run);
+    actions::announce_read_info(*device, ui);
+    const auto read = actions::read_info(*device, ui);
     if (read.failed()) return summary_of(read);
     CommandSummary failed{Outcome::Failed, read.serial(), {}, {}};
     auto fail = [&](const std::string& line) {
@@ -94,39 +98,39 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
 
 CommandSummary push_config(const CommandRun& run, Reporter& ui) {
     if (!run.request.yes) return refuse(ui, "push-config reboots the terminal; add --yes to go ahead");
-    auto device = device_of(run.target);
+    auto device = device_of(run);
     const auto target = actions::push_target(run.server.url, !run.request.http);
-    actions::announce_push_config(device, target, ui);
-    return summary_of(actions::push_config(device, target, ui));
+    actions::announce_push_config(*device, target, ui);
+    return summary_of(actions::push_config(*device, target, ui));
 }
 
 CommandSummary sync_time(const CommandRun& run, Reporter& ui) {
-    auto device = device_of(run.target);
-    actions::announce_sync_time(device, ui);
-    return summary_of(actions::sync_time(device, ui));
+    auto device = device_of(run);
+    actions::announce_sync_time(*device, ui);
+    return summary_of(actions::sync_time(*device, ui));
 }
 
 CommandSummary fix_time(const CommandRun& run, Reporter& ui) {
     if (!run.request.yes)
         return refuse(ui, "fix-time rewrites the time-zone settings and reboots the terminal; add --yes");
-    auto device = device_of(run.target);
-    actions::announce_fix_time(device, ui);
-    return summary_of(actions::fix_time(device, ui));
+    auto device = device_of(run);
+    actions::announce_fix_time(*device, ui);
+    return summary_of(actions::fix_time(*device, ui));
 }
 
 CommandSummary preview(const CommandRun& run, Reporter& ui) {
-    auto device = device_of(run.target);
+    auto device = device_of(run);
     const auto range = range_of(run.request);
     actions::announce_preview(range, ui);
-    const auto r = actions::preview(device, range, ui);
+    const auto r = actions::preview(*device, range, ui);
     return summary_of(r, {}, r.counters());
 }
 
 CommandSummary save_csv(const CommandRun& run, Reporter& ui) {
-    auto device = device_of(run.target);
+    auto device = device_of(run);
     const auto range = range_of(run.request);
     actions::announce_save_csv(range, ui);
-    const auto r = actions::save_csv(device, range, *run.request.out, ui);
+    const auto r = actions::save_csv(*device, range, *run.request.out, ui);
     return summary_of(r, {}, r.counters());
 }
 
@@ -143,9 +147,9 @@ CommandSummary pull(const CommandRun& run, Reporter& ui) {
                           "or --yes to pull them all");
         ui.log("  (no date range — confirmed with --yes)");
     }
-    auto device = device_of(run.target);
+    auto device = device_of(run);
     actions::announce_pull(ui);
-    const auto r = actions::pull(device, run.server, range, run.make_client, ui);
+    const auto r = actions::pull(*device, run.server, range, run.make_client, ui);
     return summary_of(r, r.serial, r.counters());
 }
 

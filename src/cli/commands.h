@@ -17,6 +17,8 @@ struct CommandRun {
     actions::ServerClientFactory make_client = actions::direct_clients();
     // Prints a line to standard output on the output's thread, whatever --json says.
     std::function<void(const std::string&)> print;
+    // Whether the user has asked the tool to stop (Ctrl+C): a buffer read in progress ends at once.
+    std::function<bool()> interrupted;
 };
 
 // A run's account for scripts, built from the action's typed result.

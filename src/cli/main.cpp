@@ -155,9 +155,12 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
                 if (i >= runs.size() || interrupted) break;
                 Reporter ui = reporter_for(i);
                 ui.on_ui([&runs, i] { runs[i].started = true; });
-                const CommandRun run{q, runs[i].target.value_or(Target{}), server, actions::direct_clients(),
-                                     print_line};
+                const CommandRun run{q,          runs[i].target.value_or(Target{}), server, actions::direct_clients(),
+                                     print_line, [] { return interrupted != 0; }};
                 CommandSummary summary = command.run(run, ui);
+                // A run that Ctrl+C broke off was cancelled rather than failed.
+                if (interrupted && summary.outcome == actions::Outcome::Failed)
+                    summary.outcome = actions::Outcome::Cancelled;
                 ui.on_ui([&runs, i, summary = std::move(summary), clear_progress]() mutable {
                     clear_progress();
                     runs[i].summary = std::move(summary);

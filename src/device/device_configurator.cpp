@@ -34,8 +34,9 @@ DeviceConfigurator::~DeviceConfigurator() { disconnect(); }
 
 zk::Client& DeviceConfigurator::connect() {
     disconnect();
-    auto client = std::make_unique<zk::Client>(
-        zk::ClientOptions(ip, port, comm_key, timeout_ms_override.value_or(timeout * 1000)));
+    zk::ClientOptions options(ip, port, comm_key, timeout_ms_override.value_or(timeout * 1000));
+    options.stop_bulk_read = stop_reading;
+    auto client = std::make_unique<zk::Client>(std::move(options));
     client->connect();
     connection_ = std::move(client);
     return *connection_;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,8 @@ public:
     std::optional<int> timeout_ms_override;
     // The computer's clock; tests give a fixed one.
     text::Clock clock = text::local_now;
+    // When set, a buffer read in progress ends at once once it returns true (the user stopped it).
+    std::function<bool()> stop_reading;
 
     bool connected() const { return connection_ != nullptr; }
 

@@ -50,10 +50,12 @@ bool Client::is_connected() const { return connected_; }
 // Runs wait(ms) for up to total_ms. With should_stop it waits in slices and gives up as soon as that
 // says so; a slice that ended on a real failure (not its time running out) ends the wait too.
 bool Client::wait_on(QAbstractSocket& socket, int total_ms, const std::function<bool(int)>& wait) const {
-    if (!options_.should_stop) return wait(total_ms);
+    const bool stoppable_read = in_bulk_read_ && options_.stop_bulk_read;
+    if (!options_.should_stop && !stoppable_read) return wait(total_ms);
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(total_ms);
     for (;;) {
-        if (options_.should_stop()) return false;
+        if (options_.should_stop && options_.should_stop()) return false;
+        if (stoppable_read && options_.stop_bulk_read()) return false;
         const int left = ms_left(deadline);
         const int slice = std::min(left, kStopCheckMs);
         if (wait(slice)) return true;
@@ -355,20 +357,51 @@ Bytes Client::bulk_read(std::uint16_t inner, std::uint64_t argument, std::option
     const std::uint32_t total = read_u32(reply.data.data() + 1);
     if (total < 4) return Bytes(4, 0);
     if (total > kMaxDatasetSize)
-        throw DeviceError("The device announced a " + what + " of " + std::to_string(total) +
-                          " bytes, more than the supported " + std::to_string(kMaxDatasetSize));
+        throw DeviceError(std::string("The device announced ") + (what[0] == 'a' ? "an " : "a ") + what + " of " +
+                          std::to_string(total) + " bytes, more than the supported " + std::to_string(kMaxDatasetSize));
     Bytes dataset;
     dataset.reserve(total);
     const std::uint32_t chunk = transport_ == Transport::Tcp ? kTcpChunkSize : kUdpChunkSize;
+    // UDP datagrams can go missing: a chunk the device closed with data missing is asked for again.
+    const int attempts = transport_ == Transport::Tcp ? 1 : kUdpChunkAttempts;
+    // The whole read is bounded, not only each wait: a device that answers every wait in time but
+    // trickles its data would otherwise keep the read going for days. Each retry of a UDP chunk may
+    // cost a whole wait on top.
+    const auto started = SteadyClock::now();
+    const auto bound_ms = static_cast<std::int64_t>(options_.timeout_ms) * attempts +
+                          static_cast<std::int64_t>(total) * 1000 / kSlowestBulkBytesPerSecond;
+    const auto deadline = started + std::chrono::milliseconds(bound_ms);
+    in_bulk_read_ = true;
+    struct EndOfRead {
+        bool& flag;
+        ~EndOfRead() { flag = false; }
+    } end_of_read{in_bulk_read_};
+    // Why a wait of the read failed, when it was not the device's silence: a stop, or the whole bound.
+    const auto why_read_ended = [&]() -> std::optional<std::string> {
+        if (options_.stop_bulk_read && options_.stop_bulk_read())
+            return "Stopped while reading the " + what + " from " + peer();
+        // A socket wait may end a little before the moment it was given.
+        if (ms_left(deadline) > kStopCheckMs) return std::nullopt;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - started);
+        return "Device " + peer() + " sent the " + what + " too slowly: " + std::to_string(dataset.size()) + " of " +
+               std::to_string(total) + " bytes in " + std::to_string(seconds.count()) + " s, below " +
+               std::to_string(kSlowestBulkBytesPerSecond / 1024) + " KB/s";
+    };
     if (progress) progress->progress(0, total);
     for (std::uint32_t offset = 0; offset < total;) {
         const std::uint32_t size = std::min(chunk, total - offset);
-        // UDP datagrams can go missing: a chunk the device closed with data missing is asked for again.
-        const int attempts = transport_ == Transport::Tcp ? 1 : kUdpChunkAttempts;
         bool done = false;
         for (int attempt = 1; attempt <= attempts && !done; ++attempt) {
             const std::size_t before = dataset.size();
-            done = read_chunk(offset, size, dataset, what);
+            try {
+                done = read_chunk(offset, size, dataset, what, deadline);
+            } catch (const NetworkError&) {
+                const auto why = why_read_ended();
+                if (!why) throw;
+                connected_ = false;
+                close_socket();
+                throw NetworkError(*why);
+            }
             if (!done) dataset.resize(before);
         }
         if (!done) throw DeviceError("The device did not deliver the " + what + " completely");
@@ -383,7 +416,8 @@ Bytes Client::bulk_read(std::uint16_t inner, std::uint64_t argument, std::option
     return dataset;
 }
 
-bool Client::read_chunk(std::uint32_t offset, std::uint32_t size, Bytes& dataset, const std::string& what) {
+bool Client::read_chunk(std::uint32_t offset, std::uint32_t size, Bytes& dataset, const std::string& what,
+                        std::chrono::steady_clock::time_point deadline) {
     Bytes req;
     append_u32(req, offset);
     append_u32(req, size);
@@ -391,7 +425,7 @@ bool Client::read_chunk(std::uint32_t offset, std::uint32_t size, Bytes& dataset
     const std::uint16_t reply = reply_counter_;
     std::uint32_t got = 0;
     for (;;) {
-        const Packet p = receive_for(reply, options_.timeout_ms);
+        const Packet p = receive_for(reply, std::min(options_.timeout_ms, ms_left(deadline)));
         switch (p.command) {
             case cmd::kPrepareData:
                 break;

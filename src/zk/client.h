@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ struct ClientOptions {
     // When set, waits run in short slices and end as a time-out would once it returns true: a caller's
     // cancel, or a bound on a whole exchange. Called on the client's thread.
     std::function<bool()> should_stop;
+    // When set, a bulk read (users, attendance) in progress ends at once with a NetworkError once it
+    // returns true: the user stopped it. Called on the client's thread.
+    std::function<bool()> stop_bulk_read;
 };
 
 // Counts a device reports through CMD_GET_FREE_SIZES; nullopt where the reply is too short to say.
@@ -99,7 +103,8 @@ private:
     std::optional<std::string> read_option_text(const std::string& key, const std::string& what);
     Bytes bulk_read(std::uint16_t inner, std::uint64_t argument, std::optional<std::uint32_t> count,
                     const std::string& what, text::Report* progress = nullptr);
-    bool read_chunk(std::uint32_t offset, std::uint32_t size, Bytes& dataset, const std::string& what);
+    bool read_chunk(std::uint32_t offset, std::uint32_t size, Bytes& dataset, const std::string& what,
+                    std::chrono::steady_clock::time_point deadline);
     void open_tcp();
     void open_udp();
     void handshake();
@@ -107,7 +112,12 @@ private:
     [[noreturn]] void throw_network(const std::string& doing);
     std::string peer() const;
 
+    // The whole of a bulk read may take its own time-out plus the announced size at this rate; a device
+    // slower than that (one that trickles) fails it. A real terminal on a LAN is far faster.
+    static constexpr std::uint32_t kSlowestBulkBytesPerSecond = 20 * 1024;
+
     ClientOptions options_;
+    bool in_bulk_read_ = false;
     std::uint16_t port_ = 0;
     std::uint32_t key_ = 0;
     std::unique_ptr<QAbstractSocket> socket_;

@@ -401,4 +401,24 @@ TEST(Cli, ctrl_c_lets_the_running_terminal_finish_and_starts_no_other) {
     const std::string row = out.substr(out.find("127.0.0.4:"));
     EXPECT_NE(row.substr(0, row.find('\n')).find(" cancelled"), std::string::npos) << out;
 }
+
+TEST(Cli, ctrl_c_stops_a_buffer_read_at_once) {
+    LoopbackLan lan;
+    zksim::Config trickling;
+    trickling.attendance = punches(2000);
+    trickling.trickle_bulk_ms = 100;  // 80 KB at 160 B/s: a read that would take minutes
+    lan.add("127.0.0.1", trickling);
+    QProcess p;
+    p.start(QStringLiteral(TARVEXA_CLI_PATH), {"preview", "--ip", "127.0.0.1", "--port", QString::number(lan.port)});
+    ASSERT_TRUE(p.waitForStarted());
+    wait_until([&] { return lan.open_connections() > 0 && lan.sims[0]->requests() >= 4; }, std::chrono::seconds(10));
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    const std::string out = p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(p.exitCode(), 4) << out;
+    EXPECT_TRUE(has_line_starting(out, "✗ Preview failed: Stopped while reading the attendance buffer from 127.0.0.1:"))
+        << out;
+}
 #endif

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "simulator.h"
 #include "zk/client.h"
@@ -193,6 +195,52 @@ TEST(ZkClient, failures_are_network_or_device_errors_within_the_time_out) {
                 EXPECT_THROW(c.attendance(), zk::DeviceError);
         });
         EXPECT_LT(took, 1.9);  // one time-out at most, never a hang
+    }
+}
+
+TEST(ZkClient, a_trickled_buffer_read_ends_at_its_overall_bound_or_when_stopped) {
+    // 16 bytes every 100 ms: every wait is answered in time, but 4 KB would take 25 s. The bound is the
+    // time-out plus the size at 20 KB/s: about 1.2 s here.
+    auto cfg = device_with_records(100);
+    cfg.trickle_bulk_ms = 100;
+    {
+        zksim::Simulator sim(cfg);
+        auto c = client_for(sim, 0, 1000);
+        c.connect();
+        std::string why;
+        const double took = seconds_taken([&] {
+            try {
+                c.attendance();
+            } catch (const zk::NetworkError& e) {
+                why = e.what();
+            }
+        });
+        EXPECT_NE(why.find("sent the attendance buffer too slowly: "), std::string::npos) << why;
+        EXPECT_LT(took, 3.0);
+        EXPECT_FALSE(c.is_connected());
+    }
+    {
+        zksim::Simulator sim(cfg);
+        std::atomic<bool> stop{false};
+        zk::ClientOptions o{"127.0.0.1", sim.port(), 0, 10000};
+        o.stop_bulk_read = [&] { return stop.load(); };
+        zk::Client c(o);
+        c.connect();
+        std::thread user([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        std::string why;
+        const double took = seconds_taken([&] {
+            try {
+                c.attendance();
+            } catch (const zk::NetworkError& e) {
+                why = e.what();
+            }
+        });
+        user.join();
+        EXPECT_EQ(why.rfind("Stopped while reading the attendance buffer from 127.0.0.1:", 0), 0u) << why;
+        EXPECT_LT(took, 2.0);
     }
 }
 

@@ -43,6 +43,7 @@ struct Answer {
     std::vector<Bytes> packets;  // encoded packets (header + data)
     bool close = false;          // close the connection after sending them
     bool cut_half = false;       // send only half of the bytes, then close (drop mid-transfer)
+    int pace_ms = 0;             // TCP: a pause before each packet after the first
 };
 
 }  // namespace
@@ -272,7 +273,7 @@ struct Simulator::Impl {
                     return true;
                 }
                 Bytes dataset = dataset_for(inner);
-                if (dataset.size() <= kDirectLimit) {
+                if (dataset.size() <= kDirectLimit && !config.trickle_bulk_ms) {
                     append_data(x.a, s, p, dataset, x.udp);
                     return true;
                 }
@@ -380,6 +381,13 @@ struct Simulator::Impl {
     }
 
     void append_data(Answer& a, const Session&, const zk::Packet& p, const Bytes& data, bool udp) {
+        if (!udp && config.trickle_bulk_ms) {
+            for (std::size_t at = 0; at < data.size(); at += 16)
+                a.packets.push_back(zk::encode_packet(
+                    cmd::kData, 0, p.reply, Bytes(data.begin() + at, data.begin() + std::min(data.size(), at + 16))));
+            a.pace_ms = *config.trickle_bulk_ms;
+            return;
+        }
         if (!udp) {
             a.packets.push_back(zk::encode_packet(cmd::kData, 0, p.reply, data));
             return;
@@ -479,7 +487,10 @@ struct Simulator::Impl {
         const std::size_t count = udp && a.cut_half ? a.packets.size() / 2 : a.packets.size();
         for (std::size_t i = 0; i < count; ++i) {
             const Bytes w = wire(a.packets[i], udp, corrupt_frame && i == 0);
-            if (udp)
+            if (a.pace_ms > 0 && !udp) {
+                if (i > 0) sleep_ms(a.pace_ms);
+                if (stopping || !send(w)) return false;
+            } else if (udp)
                 send(w);
             else
                 all.insert(all.end(), w.begin(), w.end());
@@ -493,9 +504,10 @@ struct Simulator::Impl {
 
     bool respond(QTcpSocket& sock, Session& s, const Bytes& raw, bool) {
         return answer_request(s, raw, false, [&](const Bytes& w) {
-            sock.write(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size()));
+            if (sock.write(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size())) < 0) return false;
             while (sock.bytesToWrite() > 0 && sock.waitForBytesWritten(1000)) {
             }
+            return sock.state() == QAbstractSocket::ConnectedState;
         });
     }
 
@@ -508,8 +520,8 @@ struct Simulator::Impl {
             const QByteArray bytes = d.data();
             Session& s = sessions[{d.senderAddress().toIPv4Address(), static_cast<quint16>(d.senderPort())}];
             const bool keep = answer_request(s, Bytes(bytes.begin(), bytes.end()), true, [&](const Bytes& w) {
-                udp.writeDatagram(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size()),
-                                  d.senderAddress(), static_cast<quint16>(d.senderPort()));
+                return udp.writeDatagram(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size()),
+                                         d.senderAddress(), static_cast<quint16>(d.senderPort())) >= 0;
             });
             if (!keep) s = Session{};
         }

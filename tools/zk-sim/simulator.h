@@ -54,7 +54,10 @@ struct Config {
     std::set<std::string> fail_option_reads;  // option reads ("~SerialNumber") answered with an error
     bool never_answer = false;
     int reply_delay_ms = 0;
-    bool drop_mid_bulk = false;                       // close the connection halfway through a bulk chunk
+    bool drop_mid_bulk = false;  // close the connection halfway through a bulk chunk
+    // Over TCP, bulk data goes out in 16-byte data packets, one every this many ms: a terminal that
+    // answers every wait in time yet never finishes.
+    std::optional<int> trickle_bulk_ms;
     std::optional<std::uint16_t> malformed_reply_to;  // answer this command code with a broken packet
     Malformed malformed_kind = Malformed::Magic;
     bool drop_on_restart = true;             // close without an answer on CMD_RESTART
