@@ -120,11 +120,13 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                        },
                        [&](const hrms::ErrorStatus&) {
                            chunk_failed("  ✗ HTTP " + std::to_string(answer.status) + ": " +
-                                        first_characters(answer.body, kAnswerExcerpt));
+                                        text::shown(first_characters(answer.body, kAnswerExcerpt)));
                        },
                        [&](const hrms::NotJson&) {
-                           chunk_failed("  ✗ Non-JSON response: " + first_characters(answer.body, kAnswerExcerpt));
+                           chunk_failed("  ✗ Non-JSON response: " +
+                                        text::shown(first_characters(answer.body, kAnswerExcerpt)));
                        },
+                       [&](const hrms::Unusable& u) { chunk_failed("  ✗ Unusable answer: " + u.why); },
                        [&](const hrms::ImportCounters& c) {
                            ui.log("     → inserted=" + std::to_string(c.inserted) +
                                   " skipped=" + std::to_string(c.skipped) + " filtered=" + std::to_string(c.filtered) +
@@ -218,6 +220,14 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
             return;
         }
         for (const std::string& line : summary_lines(t)) ui.log(line);
+        // Partial means some chunk went through: when none did, nothing was back-filled.
+        if (t.chunks_failed == t.chunks) {
+            result.outcome = Outcome::Failed;
+            result.error = "no chunk was accepted: all " + std::to_string(t.chunks) + " failed";
+            ui.set_detail("Pull failed — see log");
+            ui.set_status("● Failed");
+            return;
+        }
         ui.set_detail("Done. Inserted " + std::to_string(t.inserted) + " new, skipped " + std::to_string(t.skipped) +
                       " duplicates, failed " + std::to_string(t.failed) + ".");
         if (t.failed != 0) result.outcome = Outcome::Partial;

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "hrms/errors.h"
 #include "text/text_forms.h"
@@ -13,31 +15,85 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// Deeper answers are unusable: nothing the server sends nests this far, and a value nested without
+// limit would exhaust the stack of whatever walks it recursively.
+constexpr int kMaxAnswerDepth = 64;
+// Characters of an untrusted value put into a message.
+constexpr std::size_t kMaxValueInMessage = 200;
+
 std::string answer_start(const std::string& body) { return text::quoted(body.substr(0, 80)); }
 
-ordered_json parse_object(const std::string& body) {
-    const ordered_json doc = ordered_json::parse(body, nullptr, false);
-    if (doc.is_discarded()) throw AnswerError("The server's answer is not JSON: " + answer_start(body));
-    if (!doc.is_object()) throw AnswerError("The server's answer is not a JSON object: " + answer_start(body));
+// Reads an answer's body. nullopt when it is not JSON; a NUL byte makes it not JSON too (the parser
+// would stop reading there and take a prefix for the whole). Raises AnswerError for JSON nested deeper
+// than kMaxAnswerDepth or an object holding a member twice: neither can be read without guessing.
+std::optional<ordered_json> parse_answer(const std::string& body) {
+    if (body.find('\0') != std::string::npos) return std::nullopt;
+    bool too_deep = false;
+    std::optional<std::string> repeated;
+    std::vector<std::set<std::string>> members;  // of each object open now
+    const ordered_json::parser_callback_t check = [&](int depth, ordered_json::parse_event_t event,
+                                                      ordered_json& parsed) {
+        if (depth > kMaxAnswerDepth) {
+            too_deep = true;
+            return false;
+        }
+        using Event = ordered_json::parse_event_t;
+        if (event == Event::object_start) members.emplace_back();
+        if (event == Event::object_end && !members.empty()) members.pop_back();
+        if (event == Event::key && !members.empty() && !members.back().insert(parsed.get<std::string>()).second &&
+            !repeated)
+            repeated = parsed.get<std::string>();
+        return true;
+    };
+    ordered_json doc = ordered_json::parse(body, check, false);
+    if (too_deep)
+        throw AnswerError("The server's answer is nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels");
+    if (repeated)
+        throw AnswerError("The server's answer holds the member " + text::quoted(text::cut(*repeated, 80)) + " twice");
+    if (doc.is_discarded()) return std::nullopt;
     return doc;
 }
 
+ordered_json parse_object(const std::string& body) {
+    const auto doc = parse_answer(body);
+    if (!doc) throw AnswerError("The server's answer is not JSON: " + answer_start(body));
+    if (!doc->is_object()) throw AnswerError("The server's answer is not a JSON object: " + answer_start(body));
+    return *doc;
+}
+
 std::string text_of(const ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// An untrusted value inside a message: shown safely, and cut.
+std::string in_message(const ordered_json& v) { return text::cut(text::shown(text_of(v)), kMaxValueInMessage); }
 
 // The envelope's "status" must be exactly "ok"; otherwise its message, or "API error".
 void expect_ok(const ordered_json& doc) {
     const auto status = doc.find("status");
     if (status != doc.end() && status->is_string() && status->get<std::string>() == "ok") return;
     const auto message = doc.find("message");
-    throw AnswerError(message != doc.end() && !message->is_null() ? text_of(*message) : "API error");
+    throw AnswerError(message != doc.end() && !message->is_null() ? in_message(*message) : "API error");
+}
+
+// A JSON number that stands for a whole number: an integer, or a float with nothing after the point
+// ("3.0"), within what a long long holds.
+std::optional<long long> whole_number_of(const ordered_json& v) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(LLONG_MAX))
+            return std::nullopt;
+        return v.get<long long>();
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        // 2^63 is the first double past LLONG_MAX.
+        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<long long>(d);
+    }
+    return std::nullopt;
 }
 
 std::optional<long long> whole_number(const ordered_json& id) {
-    if (id.is_number_integer()) {
-        if (id.is_number_unsigned() && id.get<std::uint64_t>() > static_cast<std::uint64_t>(LLONG_MAX))
-            return std::nullopt;
-        return id.get<long long>();
-    }
+    if (id.is_number()) return whole_number_of(id);
     if (!id.is_string()) return std::nullopt;
     const std::string s = text::trimmed(id.get<std::string>());
     const std::size_t sign = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
@@ -90,7 +146,7 @@ ordered_json registration_from_answer(const HttpAnswer& answer, const std::strin
         const ordered_json doc = parse_object(answer.body);
         const auto message = doc.find("message");
         throw HttpStatusError(
-            409, message != doc.end() && !message->is_null() ? text_of(*message) : "Serial already in use");
+            409, message != doc.end() && !message->is_null() ? in_message(*message) : "Serial already in use");
     }
     if (answer.status >= 400)
         throw HttpStatusError(answer.status, "HTTP " + std::to_string(answer.status) + " from " + where);
@@ -102,13 +158,15 @@ ordered_json registration_from_answer(const HttpAnswer& answer, const std::strin
 
 namespace {
 
-long long counter(const nlohmann::json& data, const char* name, long long absent) {
+// A counter's value; raises AnswerError for one that is not a whole number.
+long long counter(const ordered_json& data, const char* name, long long absent) {
     const auto it = data.find(name);
     if (it == data.end()) return absent;
-    if (!it->is_number_integer() ||
-        (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(LLONG_MAX)))
-        throw AnswerError(std::string("the server's counter \"") + name + "\" is not a whole number: " + it->dump());
-    return it->get<long long>();
+    const auto value = it->is_number() ? whole_number_of(*it) : std::nullopt;
+    if (!value)
+        throw AnswerError(std::string("the server's counter \"") + name +
+                          "\" is not a whole number: " + text::cut(it->dump(), kMaxValueInMessage));
+    return *value;
 }
 
 }  // namespace
@@ -117,14 +175,28 @@ ImportOutcome import_outcome(const HttpAnswer& answer, long long sent) {
     if (answer.status == 401) return Unauthorized{};
     if (answer.status == 404) return NotRegistered{};
     if (answer.status >= 400) return ErrorStatus{};
-    const nlohmann::json doc = nlohmann::json::parse(answer.body, nullptr, false);
-    if (doc.is_discarded()) return NotJson{};
-    if (!doc.is_object()) throw AnswerError("the server's answer is not a JSON object");
-    const auto data_it = doc.find("data");
-    const nlohmann::json data = data_it == doc.end() ? nlohmann::json::object() : *data_it;
-    if (!data.is_object()) throw AnswerError("the server's \"data\" is not an object: " + data.dump());
-    return ImportCounters{counter(data, "received", sent), counter(data, "inserted", 0), counter(data, "skipped", 0),
-                          counter(data, "filtered", 0), counter(data, "failed", 0)};
+    std::optional<ordered_json> doc;
+    try {
+        doc = parse_answer(answer.body);
+    } catch (const AnswerError& e) {
+        return Unusable{e.what()};
+    }
+    if (!doc) return NotJson{};
+    if (!doc->is_object()) throw AnswerError("the server's answer is not a JSON object");
+    const auto data_it = doc->find("data");
+    const ordered_json data = data_it == doc->end() ? ordered_json::object() : *data_it;
+    if (!data.is_object())
+        throw AnswerError("the server's \"data\" is not an object: " + text::cut(data.dump(), kMaxValueInMessage));
+    const ImportCounters c{counter(data, "received", sent), counter(data, "inserted", 0), counter(data, "skipped", 0),
+                           counter(data, "filtered", 0), counter(data, "failed", 0)};
+    // A counter can never be negative, nor count more punches than the request carried.
+    for (const auto& [name, value] :
+         {std::pair{"received", c.received}, std::pair{"inserted", c.inserted}, std::pair{"skipped", c.skipped},
+          std::pair{"filtered", c.filtered}, std::pair{"failed", c.failed}})
+        if (value < 0 || value > sent)
+            return Unusable{std::string("the server's counter \"") + name + "\" is " + std::to_string(value) +
+                            ", outside 0 to " + std::to_string(sent) + " (the punches sent)"};
+    return c;
 }
 
 }  // namespace hrms

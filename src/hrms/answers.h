@@ -23,13 +23,17 @@ struct Unauthorized {};   // 401: the token is wrong
 struct NotRegistered {};  // 404: the serial is not registered
 struct ErrorStatus {};    // any other status of 400 or above
 struct NotJson {};        // a body that is not JSON
+struct Unusable {         // JSON that cannot be read without guessing, or counters that cannot be true
+    std::string why;
+};
 struct ImportCounters {
     long long received = 0, inserted = 0, skipped = 0, filtered = 0, failed = 0;
 };
-using ImportOutcome = std::variant<Unauthorized, NotRegistered, ErrorStatus, NotJson, ImportCounters>;
+using ImportOutcome = std::variant<Unauthorized, NotRegistered, ErrorStatus, NotJson, Unusable, ImportCounters>;
 
 // sent: the punches of that request, which "received" stands for when absent. Raises AnswerError for
 // JSON that is not an object, a "data" that is not an object, or a counter that is not a whole number.
+// JSON nested too deep, a member given twice, or a counter below 0 or above sent is Unusable.
 ImportOutcome import_outcome(const HttpAnswer& answer, long long sent);
 
 }  // namespace hrms

@@ -115,6 +115,21 @@ std::string quoted(const std::optional<std::string>& s) {
     return out;
 }
 
+std::string shown(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const char32_t cp = next_code_point(s, i);
+        if (cp == kInvalid || !is_printable(cp)) return quoted(s);
+    }
+    return s;
+}
+
+std::string cut(const std::string& s, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && chars++ == max_chars) return s.substr(0, i) + "…";
+    return s;
+}
+
 namespace {
 
 // |value| without overflow, INT64_MIN included.

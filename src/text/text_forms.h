@@ -22,6 +22,14 @@ std::string format_date(const LocalDateTime& t);
 // that is not part of well-formed UTF-8, so the result is always valid UTF-8. "None" for no text.
 std::string quoted(const std::optional<std::string>& s);
 
+// A text from outside (a device, a server) as a log line, a label or a console shows it: as it is when
+// every character is printable, otherwise in its quoted form, so that no line break, escape sequence
+// or other control character gets through.
+std::string shown(const std::string& s);
+
+// The first max_chars characters (not bytes) of a UTF-8 text, and "…" when it was longer.
+std::string cut(const std::string& s, std::size_t max_chars);
+
 // numerator / denominator rounded to the nearest whole number, an exact half to the even neighbour.
 // The denominator must be positive. Total over every numerator, INT64_MIN included.
 std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator);

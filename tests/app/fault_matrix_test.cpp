@@ -303,7 +303,7 @@ std::function<std::string(Rig&)> answering(Answer a, hrmsfake::Options o = {}) {
 
 const Expect kLoadFailed{"✗ Failed to load devices: ", "● Idle"};
 const Expect kRegistrationFailed{"✗ Registration failed: ", "● Idle"};
-const Expect kChunkUnsent{"  ✗ Network error on chunk 1: ", "● Partial"};
+const Expect kChunkUnsent{"  ✗ Network error on chunk 1: ", "● Failed"};
 
 std::vector<ServerFault> server_faults() {
     Answer silent;
@@ -312,6 +312,11 @@ std::vector<ServerFault> server_faults() {
     not_json.body = "<html><body>Bad Gateway</body></html>";
     Answer huge;
     huge.filler_bytes = std::size_t{50} << 20;
+    // Every member a caller reads, nested 100,000 deep: a value that once overflowed the stack.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    Answer nested;
+    nested.body = R"({"status":")" + std::string("ok") + R"(","message":)" + deep + R"(,"data":{"devices":[{"id":)" +
+                  deep + R"(,"device_name":"A"}],"inserted":)" + deep + "}}";
     return {
         {"down", [](Rig&) { return "http://127.0.0.1:" + std::to_string(closed_port()); }, kLoadFailed,
          kRegistrationFailed, kChunkUnsent},
@@ -330,14 +335,19 @@ std::vector<ServerFault> server_faults() {
          answering(status_answer(409)),
          kLoadFailed,
          {"✗ Registration failed: scripted failure", "● Idle"},
-         {"  ✗ HTTP 409: ", "● Partial"}},
-        {"500", answering(status_answer(500)), kLoadFailed, kRegistrationFailed, {"  ✗ HTTP 500: ", "● Partial"}},
+         {"  ✗ HTTP 409: ", "● Failed"}},
+        {"500", answering(status_answer(500)), kLoadFailed, kRegistrationFailed, {"  ✗ HTTP 500: ", "● Failed"}},
         {"a body that is not JSON",
          answering(not_json),
          kLoadFailed,
          kRegistrationFailed,
-         {"  ✗ Non-JSON response: ", "● Partial"}},
+         {"  ✗ Non-JSON response: ", "● Failed"}},
         {"a 50 MB body", answering(huge), kLoadFailed, kRegistrationFailed, kChunkUnsent},
+        {"an answer nested 100,000 deep",
+         answering(nested),
+         kLoadFailed,
+         kRegistrationFailed,
+         {"  ✗ Unusable answer: The server's answer is nested deeper than 64 levels", "● Failed"}},
         {"an untrusted certificate", answering(Answer{}, tls_options("untrusted")), kLoadFailed, kRegistrationFailed,
          kChunkUnsent},
         {"a wrong-host certificate", answering(Answer{}, tls_options("wrong-host")), kLoadFailed, kRegistrationFailed,

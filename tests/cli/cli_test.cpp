@@ -207,11 +207,11 @@ TEST(Cli, commands_against_a_terminal_and_a_server) {
          [](Bench& b) {
              b.server.set_devices({{1, "Gate", "Pune", "AIOR192960031"}});
          }},
-        {"pull, the server fails the chunk",
+        {"pull, the server fails every chunk: failed, not partial",
          {"pull", "--from", "2024-05-01"},
          true,
          true,
-         2,
+         1,
          {"  ✗ HTTP 500: {\"status\":\"error\"}", "   Failed:         25"},
          {},
          [](Bench& b) {

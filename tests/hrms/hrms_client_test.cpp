@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_server_fixture.h"
+#include "hrms/answers.h"
 
 using hrms::bulk_import_body;
 using hrms::HrmsClient;
@@ -283,4 +284,94 @@ TEST(HrmsClient, bulk_import_body_and_answers) {
     EXPECT_EQ(a.status, 404);
     EXPECT_EQ(a.body, R"({"status":"error"})");
     EXPECT_EQ(server.requests().at(0).body, bounded);
+}
+
+namespace {
+
+// An array nested `depth` deep around a value: what a hostile server sends to exhaust a stack.
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::string failure_of_registry(const std::string& body) {
+    try {
+        hrms::registry_from_answer({200, body}, "the registry");
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+TEST(ServerAnswers, hostile_registry_answers_fail_readably_and_never_crash) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string failure;  // the start of the failure's text; empty: the answer is read
+    };
+    const std::string deep = nested(100000);
+    const std::vector<Case> cases = {
+        {"message nested 100,000 deep", R"({"status":"error","message":)" + deep + "}",
+         "The server's answer is nested deeper than 64 levels"},
+        {"an id nested 100,000 deep",
+         R"({"status":"ok","data":{"devices":[{"id":)" + deep + R"(,"device_name":"A"}]}})",
+         "The server's answer is nested deeper than 64 levels"},
+        {"nested 64 deep is still read", R"({"status":"ok","data":{"devices":[],"x":)" + nested(61) + "}}", ""},
+        {"a long message is cut", R"({"status":"error","message":")" + std::string(5000, 'x') + R"("})",
+         std::string(200, 'x') + "…"},
+        {"a message with an escape sequence", R"({"status":"error","message":"\u001b]0;owned\u0007"})",
+         "'\\x1b]0;owned\\x07'"},
+        {"status given twice", R"({"status":"error","message":"no","status":"ok"})",
+         "The server's answer holds the member 'status' twice"},
+        {"a NUL and then anything", std::string(R"({"status":"ok"})") + '\0' + "garbage",
+         "The server's answer is not JSON: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string failure = failure_of_registry(c.body);
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure);
+        EXPECT_LT(failure.size(), 300u);
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "");
+        }
+    }
+}
+
+TEST(ServerAnswers, import_counters_that_cannot_be_true_make_the_answer_unusable) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<long long> inserted;  // none: Unusable (or NotJson, below)
+        bool not_json = false;
+    };
+    const std::vector<Case> cases = {
+        {"whole numbers written as 3.0", R"({"data":{"inserted":3.0,"received":5.0}})", 3},
+        {"3.5 is no whole number", R"({"data":{"inserted":3.5}})", std::nullopt},
+        {"negative", R"({"data":{"inserted":-3000000}})", std::nullopt},
+        {"more than sent", R"({"data":{"inserted":1500}})", std::nullopt},
+        {"inserted given twice", R"({"data":{"inserted":1,"inserted":2}})", std::nullopt},
+        {"data nested too deep", R"({"data":)" + nested(100000, "{}") + "}", std::nullopt},
+        {"a NUL after the JSON", std::string(R"({"data":{"inserted":7}})") + '\0' + "<html>", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hrms::ImportOutcome outcome;
+        try {
+            outcome = hrms::import_outcome({200, c.body}, 1200);
+        } catch (const hrms::AnswerError& e) {
+            EXPECT_FALSE(c.inserted) << e.what();
+            EXPECT_STREQ(c.name, "3.5 is no whole number");  // a type fault keeps ending the pull
+            continue;
+        }
+        if (c.not_json) {
+            EXPECT_TRUE(std::holds_alternative<hrms::NotJson>(outcome));
+        } else if (c.inserted) {
+            ASSERT_TRUE(std::holds_alternative<hrms::ImportCounters>(outcome));
+            EXPECT_EQ(std::get<hrms::ImportCounters>(outcome).inserted, *c.inserted);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<hrms::Unusable>(outcome));
+            EXPECT_LT(std::get<hrms::Unusable>(outcome).why.size(), 300u);
+        }
+    }
 }
