@@ -3,12 +3,15 @@
 #include "actions/action_runner.h"
 #include "hrms/hrms_client.h"
 #include "reporting/reporter.h"
+#include "text/text_forms.h"
 
 namespace actions {
 
 std::string device_label(const hrms::HrmsDevice& d) {
-    return "#" + d.id + "  " + d.device_name + "  (" + (d.branch_name.empty() ? "-" : d.branch_name) + ")" +
-           (d.serial_number.empty() ? "  [no serial yet]" : "  [serial: " + d.serial_number + "]");
+    // The server's texts are shown as text: none can make a label of several lines or reach a console.
+    return "#" + text::shown(d.id) + "  " + text::shown(d.device_name) + "  (" +
+           (d.branch_name.empty() ? "-" : text::shown(d.branch_name)) + ")" +
+           (d.serial_number.empty() ? "  [no serial yet]" : "  [serial: " + text::shown(d.serial_number) + "]");
 }
 
 void announce_load_devices(Reporter& ui) { ui.log("Fetching device list from HRMS..."); }

@@ -180,14 +180,21 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
     PullResult result;
     run_action(ui, action_failures::pull, &device, result, [&] {
         zk::Client& conn = device.connect();
-        result.serial = text::trimmed(conn.serial_number().value_or(""));
+        const DeviceReading<std::string> serial = serial_reading(conn.serial_number());
+        if (!serial.value) {
+            report_failure(ui, result, "✗ Device serial " + serial.error + " — cannot identify on server");
+            ui.set_status("● Failed");
+            ui.set_detail("No serial from device");
+            return;
+        }
+        result.serial = *serial.value;
         if (result.serial.empty()) {
             report_failure(ui, result, "✗ Device returned empty serial — cannot identify on server");
             ui.set_status("● Failed");
             ui.set_detail("No serial from device");
             return;
         }
-        ui.log("  Device serial: " + result.serial);
+        ui.log("  Device serial: " + text::shown(result.serial));
         const auto records = read_buffer(device, ui, "  Fetching attendance buffer...");
         result.buffer = records.size();
         report_undated(ui, records);

@@ -2,12 +2,19 @@
 
 #include "actions/action_runner.h"
 #include "reporting/reporter.h"
+#include "text/text_forms.h"
 
 namespace actions {
 
-std::string shown(const DeviceReading<std::string>& r) { return r.value ? *r.value : "(err: " + r.error + ")"; }
+// What the device sent is shown as text: a line break or an escape sequence in it cannot start a line
+// of its own or reach a console.
+std::string shown(const DeviceReading<std::string>& r) {
+    return r.value ? text::shown(*r.value) : "(err: " + r.error + ")";
+}
 std::string shown(const DeviceReading<std::size_t>& r) { return r.value ? std::to_string(*r.value) : "?"; }
-std::string shown(const std::optional<std::string>& adms_url) { return adms_url.value_or("(not set)"); }
+std::string shown(const std::optional<std::string>& adms_url) {
+    return adms_url ? text::shown(*adms_url) : "(not set)";
+}
 
 void announce_read_info(const DeviceConfigurator& device, Reporter& ui) {
     ui.log("Connecting to " + device.ip + ":" + std::to_string(device.port) + " ...");

@@ -11,8 +11,8 @@
 namespace actions {
 
 void announce_registration(const Registration& r, Reporter& ui) {
-    ui.log("Registering serial '" + r.serial + "' against HRMS device #" + r.device.id + " (" + r.device.device_name +
-           ")...");
+    ui.log("Registering serial '" + text::shown(r.serial) + "' against HRMS device #" + text::shown(r.device.id) +
+           " (" + text::shown(r.device.device_name) + ")...");
 }
 
 RegisterResult register_serial(const Registration& r, const ServerClientFactory& make_client, Reporter& ui) {

@@ -80,9 +80,9 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     if (record == registry.devices.end())
         return fail("✗ Registration failed: the server has no device record #" + std::to_string(*q.device_id));
     if (!record->serial_number.empty() && record->serial_number != read.serial() && !q.yes) {
-        CommandSummary s =
-            refuse(ui, "HRMS device '" + record->device_name + "' already has serial '" + record->serial_number +
-                           "'; add --yes to replace it with '" + read.serial() + "'");
+        CommandSummary s = refuse(ui, "HRMS device '" + text::shown(record->device_name) + "' already has serial '" +
+                                          text::shown(record->serial_number) + "'; add --yes to replace it with '" +
+                                          text::shown(read.serial()) + "'");
         s.serial = read.serial();
         return s;
     }
@@ -179,14 +179,14 @@ CommandSummary scan(const CommandRun& run, Reporter& ui) {
             j["port"] = t.port;
             j["transport"] = t.transport == zk::Transport::Tcp ? "TCP" : "UDP";
             j["comm_key_required"] = t.comm_key_required;
-            j["serial"] = t.serial_number;
-            j["device_name"] = t.device_name;
+            j["serial"] = text::shown(t.serial_number);
+            j["device_name"] = text::shown(t.device_name);
             print(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         } else {
-            print(
-                "  " + padded(t.ip + ":" + std::to_string(t.port), 22) +
-                (t.transport == zk::Transport::Tcp ? "TCP  " : "UDP  ") +
-                (t.comm_key_required ? std::string("comm key required") : padded(t.serial_number, 18) + t.device_name));
+            print("  " + padded(t.ip + ":" + std::to_string(t.port), 22) +
+                  (t.transport == zk::Transport::Tcp ? "TCP  " : "UDP  ") +
+                  (t.comm_key_required ? std::string("comm key required")
+                                       : padded(text::shown(t.serial_number), 18) + text::shown(t.device_name)));
         }
     });
     running_scan = nullptr;

@@ -200,15 +200,15 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs) {
             }
             j["action"] = q.command;
             j["outcome"] = actions::outcome_name(s.outcome);
-            j["serial"] = s.serial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.serial);
+            j["serial"] = s.serial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text::shown(s.serial));
             j["counters"] = nlohmann::ordered_json::object();
             for (const auto& [name, value] : s.counters) j["counters"][name] = value;
             j["error"] = s.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.error);
             print_out(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
         } else if (r.target) {
             table += padded(r.target->ip + ":" + std::to_string(r.target->port), 22) +
-                     padded(s.serial.empty() ? "-" : s.serial, 18) + padded(actions::outcome_name(s.outcome), 11) +
-                     counters_text(s.counters) + "\n";
+                     padded(s.serial.empty() ? "-" : text::shown(s.serial), 18) +
+                     padded(actions::outcome_name(s.outcome), 11) + counters_text(s.counters) + "\n";
         }
     }
     if (!q.json && q.targets_file)

@@ -32,6 +32,16 @@ DeviceConfigurator::DeviceConfigurator(std::string ip_, long long port_, long lo
 
 DeviceConfigurator::~DeviceConfigurator() { disconnect(); }
 
+DeviceReading<std::string> serial_reading(const std::optional<std::string>& raw) {
+    const std::string s = text::trimmed(raw.value_or(""));
+    if (text::is_blank(s)) return {std::string(), {}};
+    const std::size_t n = text::characters(s);
+    if (n > kMaxSerialCharacters)
+        return {std::nullopt, "unreadable: " + std::to_string(n) + " characters, more than a serial number has (" +
+                                  std::to_string(kMaxSerialCharacters) + ")"};
+    return {s, {}};
+}
+
 zk::Client& DeviceConfigurator::connect() {
     disconnect();
     zk::ClientOptions options(ip, port, comm_key, timeout_ms_override.value_or(timeout * 1000));
@@ -55,7 +65,11 @@ void DeviceConfigurator::disconnect() {
 DeviceInfo DeviceConfigurator::get_info() {
     DeviceInfo info;
     zk::Client& c = *connection_;
-    info.serial_number = read_text([&] { return c.serial_number(); });
+    try {
+        info.serial_number = serial_reading(c.serial_number());
+    } catch (const std::exception& e) {
+        info.serial_number = {std::nullopt, e.what()};
+    }
     info.firmware = read_text([&] { return c.firmware_version(); });
     info.device_name = read_text([&] { return c.device_name(); });
     info.platform = read_text([&] { return c.platform(); });

@@ -76,6 +76,13 @@ private:
     std::unique_ptr<zk::Client> connection_;
 };
 
+// No terminal's serial number is longer; a longer one is unreadable, and never uploaded.
+constexpr std::size_t kMaxSerialCharacters = 64;
+
+// What a serial number the device gave reads as: trimmed; empty when there is none, or nothing but
+// blanks and unprintable characters; an error when it is longer than kMaxSerialCharacters.
+DeviceReading<std::string> serial_reading(const std::optional<std::string>& raw);
+
 // The cloud-push address: scheme, "://", the server address, and ":" port unless it is the scheme's
 // default (443 for https, 80 for http).
 std::string adms_url(const std::string& server_addr, int server_port, bool use_https);

@@ -123,6 +123,21 @@ std::string shown(const std::string& s) {
     return s;
 }
 
+bool is_blank(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const char32_t cp = next_code_point(s, i);
+        if (cp != kInvalid && is_printable(cp) && !trimmed(s.substr(start, i - start)).empty()) return false;
+    }
+    return true;
+}
+
+std::size_t characters(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
 std::string cut(const std::string& s, std::size_t max_chars) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < s.size(); ++i)

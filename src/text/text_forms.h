@@ -27,6 +27,12 @@ std::string quoted(const std::optional<std::string>& s);
 // or other control character gets through.
 std::string shown(const std::string& s);
 
+// Whether s holds nothing but white space and unprintable characters.
+bool is_blank(const std::string& s);
+
+// The number of characters (not bytes) of a UTF-8 text.
+std::size_t characters(const std::string& s);
+
 // The first max_chars characters (not bytes) of a UTF-8 text, and "…" when it was longer.
 std::string cut(const std::string& s, std::size_t max_chars);
 

@@ -120,6 +120,7 @@ void App::build_frame() {
     auto* title = new QLabel(QStringLiteral("Tarvexa"));
     title->setFont(QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold));
     status_label = new QLabel(QStringLiteral("● Idle"));
+    status_label->setTextFormat(Qt::PlainText);
     status_label->setFont(QFont(QStringLiteral("Segoe UI"), 10));
     status_label->setStyleSheet(QStringLiteral("color: #666;"));
     header_layout->addWidget(title);

@@ -56,6 +56,7 @@ LanFinderDialog::LanFinderDialog(App& app, QWidget* parent, AddressSource addres
     progress->setFormat(QStringLiteral("%v of %m hosts probed"));
     layout->addWidget(progress);
     status_label = new QLabel;
+    status_label->setTextFormat(Qt::PlainText);
     status_label->setWordWrap(true);
     layout->addWidget(status_label);
 
@@ -132,8 +133,8 @@ void LanFinderDialog::add_row(const FoundTerminal& t) {
         QString::fromStdString(t.ip),
         QString::number(t.port),
         t.transport == zk::Transport::Tcp ? QStringLiteral("TCP") : QStringLiteral("UDP"),
-        QString::fromStdString(t.serial_number),
-        QString::fromStdString(t.device_name),
+        QString::fromStdString(text::shown(t.serial_number)),
+        QString::fromStdString(text::shown(t.device_name)),
         t.comm_key_required ? QStringLiteral("comm key required") : QStringLiteral("none"),
     };
     for (int c = 0; c < kColumns; ++c) table->setItem(row, c, new QTableWidgetItem(cells[c]));

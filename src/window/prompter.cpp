@@ -3,12 +3,25 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+namespace {
+
+// The boxes' texts hold what servers and terminals sent: shown as text, never as markup.
+int plain_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+              QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
+}  // namespace
+
 void MessageBoxPrompter::show_error(const QString& title, const QString& text) {
-    QMessageBox::critical(parent_, title, text);
+    plain_box(parent_, QMessageBox::Critical, title, text, QMessageBox::Ok);
 }
 
 bool MessageBoxPrompter::ask_yes_no(const QString& title, const QString& text) {
-    return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return plain_box(parent_, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 std::optional<QString> MessageBoxPrompter::ask_save_path(const QString& title, const QString& suggested_name,

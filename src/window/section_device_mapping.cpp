@@ -84,8 +84,9 @@ void SectionDeviceMapping::action_register_serial() {
     if (!dev->serial_number.empty() && dev->serial_number != app_.detected_serial &&
         !ask.ask_yes_no(
             QStringLiteral("Replace existing serial?"),
-            QString::fromStdString("HRMS device '" + dev->device_name + "' already has serial '" + dev->serial_number +
-                                   "'.\nReplace with the newly read serial '" + app_.detected_serial + "'?")))
+            QString::fromStdString("HRMS device '" + text::shown(dev->device_name) + "' already has serial '" +
+                                   text::shown(dev->serial_number) + "'.\nReplace with the newly read serial '" +
+                                   text::shown(app_.detected_serial) + "'?")))
         return;
     const actions::Registration r{{app_.settings->url(), app_.settings->token()},
                                   *dev,

@@ -39,6 +39,8 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     caption->setContentsMargins(0, 8, 6, 0);
     grid->addWidget(caption, 5, 0, Qt::AlignRight | Qt::AlignTop);
     detected_label = new QLabel(QStringLiteral("(not yet read)"));
+    // The serial and firmware come from the terminal: shown as text, never as markup.
+    detected_label->setTextFormat(Qt::PlainText);
     detected_label->setStyleSheet(QStringLiteral("color: #0a4;"));
     QFont mono(QStringLiteral("Consolas"), 9);
     mono.setStyleHint(QFont::Monospace);

@@ -67,6 +67,7 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
     QObject::connect(save_csv, &QPushButton::clicked, save_csv, [this] { action_save_csv(); });
 
     pull_status_label = new QLabel(QStringLiteral("Ready."));
+    pull_status_label->setTextFormat(Qt::PlainText);
     pull_status_label->setStyleSheet(QStringLiteral("color: #0066cc;"));
     QFont italic(QStringLiteral("Segoe UI"), 9);
     italic.setItalic(true);

@@ -11,6 +11,7 @@
 #include "app_harness.h"
 #include "device/device_configurator.h"
 #include "simulator.h"
+#include "window/section_punch_backfill.h"
 #include "window/window_geometry.h"
 
 TEST(Window, geometry_follows_the_screen) {
@@ -186,6 +187,25 @@ TEST(Readout, reads_a_terminal_into_the_log_and_the_detected_line) {
     EXPECT_EQ(h.app->detected_model, "K40/ID");
     EXPECT_EQ(h.app->detected_firmware, "Ver 6.60 Jun 16 2015");
     EXPECT_EQ(sim.journal().back(), "exit");  // the worker closed the connection
+}
+
+TEST(Readout, a_terminals_texts_show_as_plain_text) {
+    zksim::Config c;
+    c.serial_number = "<b style='font-size:28px'>FAKE</b>";
+    c.firmware = "line one\nline two";
+    zksim::Simulator sim(c);
+    AppHarness h;
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    h.form->readout->action_read_info();
+    h.wait_for_workers();
+    for (QLabel* label : {h.form->readout->detected_label, h.app->status_label, h.form->backfill->pull_status_label})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(
+        h.form->readout->detected_label->text().startsWith("S/N: <b style='font-size:28px'>FAKE</b>   |   "
+                                                           "FW: 'line one\\nline two'"))
+        << h.form->readout->detected_label->text().toStdString();
+    EXPECT_TRUE(h.new_lines().contains("  Firmware         : 'line one\\nline two'"))
+        << h.new_lines().join('\n').toStdString();
 }
 
 TEST(Readout, failed_reads_show_their_error_text) {

@@ -16,6 +16,7 @@
 
 #include "device/loopback_lan.h"
 #include "fake_hrms_server.h"
+#include "text/text_forms.h"
 #include "wait_until.h"
 
 using hrmsfake::Answer;
@@ -287,19 +288,53 @@ TEST(Cli, json_gives_one_object_per_terminal) {
     EXPECT_TRUE(j["error"].is_null());
 }
 
-TEST(Cli, json_holds_the_terminals_values_whatever_its_texts_look_like) {
-    // Texts shaped like the read-out's own lines and failure marks must not change what a script reads.
+TEST(Cli, a_terminals_texts_are_shown_as_text_and_never_change_the_result) {
+    // Texts shaped like the read-out's own lines and failure marks, and escape sequences that would
+    // retitle or clear a console, must not change what a script reads nor reach the console raw.
     LoopbackLan lan;
     zksim::Config c;
     c.device_name = "F18\n  Serial Number    : EVIL\n✗ x";
-    c.serial_number = "SN-1\n✗ Error: fake";
+    c.serial_number =
+        "SN-1\n✗ Error: fake\x1b]0;owned\x07\x7f\xc2\x9b"
+        "2J";
+    c.firmware = "\x1b[2J";
     lan.add("127.0.0.1", c);
-    const CliRun r = run_cli({"info", "--json", "--ip", "127.0.0.1", "--port", QString::number(lan.port)});
+    const QStringList device = {"--ip", "127.0.0.1", "--port", QString::number(lan.port)};
+    const CliRun r = run_cli(QStringList{"info", "--json"} + device);
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["outcome"], "done");
-    EXPECT_EQ(j["serial"], c.serial_number);
+    EXPECT_EQ(j["serial"], text::quoted(c.serial_number));
     EXPECT_TRUE(j["error"].is_null());
+
+    const CliRun lines = run_cli(QStringList{"info"} + device);
+    EXPECT_EQ(lines.exit, 0);
+    for (const char* raw : {"\x1b", "\x07", "\x7f", "\xc2\x9b"})
+        EXPECT_EQ((r.out + lines.out).find(raw), std::string::npos) << "a raw control character reached the console";
+    EXPECT_TRUE(has_line(lines.out, "  Serial Number    : " + text::quoted(c.serial_number))) << lines.out;
+    EXPECT_FALSE(has_line_starting(lines.out, "  Serial Number    : EVIL")) << lines.out;
+}
+
+TEST(Cli, a_serial_that_is_blank_or_too_long_is_never_uploaded) {
+    struct Case {
+        std::string serial;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"\x01\x02 \x7f", "✗ Device returned empty serial — cannot identify on server"},
+        {std::string(65, 'S'),
+         "✗ Device serial unreadable: 65 characters, more than a serial number has (64) — cannot identify on server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        Bench b;
+        b.sim().update([&](zksim::Config& cfg) { cfg.serial_number = c.serial; });
+        const CliRun r = run_cli(QStringList{"pull", "--from", "2024-05-01"} + b.device() + b.with_server(),
+                                 QByteArray(kToken) + "\n");
+        EXPECT_EQ(r.exit, 1) << r.out;
+        EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
+        EXPECT_EQ(imports(b.server), 0u);
+    }
 }
 
 TEST(Cli, bad_input_contacts_nothing) {
