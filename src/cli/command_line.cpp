@@ -155,6 +155,7 @@ ParseResult parse_command_line(const QStringList& arguments) {
             if (!p.isSet(ip) || text::trimmed(text_of(ip)).empty()) return bad("missing --ip: the terminal's address");
             Target t;
             t.ip = text::trimmed(text_of(ip));
+            if (const auto why = not_a_terminal_address(t.ip)) return bad(*why);
             if (p.isSet(port))
                 if (auto why = check_port(text_of(port), t.port)) return bad(*why);
             if (p.isSet(key))
@@ -196,6 +197,7 @@ std::vector<Target> parse_targets(const std::string& content, const std::string&
         Target t;
         t.ip = cells[0];
         if (t.ip.empty() || t.ip.find_first_of(" \t") != std::string::npos) return fail("no valid IP address");
+        if (const auto why = not_a_terminal_address(t.ip)) return fail(*why);
         if (auto why = check_port(cells[1], t.port)) return fail(*why);
         if (auto why = check_key(cells[2].empty() ? "0" : cells[2], t.key)) return fail(*why);
         out.push_back(t);

@@ -43,17 +43,26 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& s) {
 
 std::uint32_t mask_of(int prefix) { return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix); }
 
+// Why no terminal can have this address, or nullopt: "this host" (0.0.0.0), the limited broadcast,
+// multicast (224.0.0.0/4) and the reserved block above it.
+std::optional<std::string> why_never_a_terminal(std::uint32_t a) {
+    if (a == 0) return "it names no host";
+    if (a == 0xFFFFFFFFu) return "it is the broadcast address";
+    if ((a >> 28) == 0xE) return "it is a multicast address";
+    if ((a >> 28) == 0xF) return "it is a reserved address";
+    return std::nullopt;
+}
+
 // The host addresses of network/prefix: without the network and broadcast addresses, except in the
-// /31 and /32 networks, which have none to spare.
+// /31 and /32 networks, which have none to spare; never an address no terminal can have.
 std::vector<std::uint32_t> hosts_of(std::uint32_t network, int prefix) {
     const std::uint32_t first = network & mask_of(prefix);
     const std::uint32_t last = first | ~mask_of(prefix);
     std::vector<std::uint32_t> out;
-    if (prefix >= 31) {
-        for (std::uint64_t a = first; a <= last; ++a) out.push_back(static_cast<std::uint32_t>(a));
-        return out;
-    }
-    for (std::uint32_t a = first + 1; a < last; ++a) out.push_back(a);
+    const std::uint64_t from = prefix >= 31 ? first : std::uint64_t{first} + 1;
+    const std::uint64_t to = prefix >= 31 ? last : std::uint64_t{last} - 1;
+    for (std::uint64_t a = from; a <= to; ++a)
+        if (!why_never_a_terminal(static_cast<std::uint32_t>(a))) out.push_back(static_cast<std::uint32_t>(a));
     return out;
 }
 
@@ -189,7 +198,19 @@ std::optional<std::vector<std::string>> hosts_in_range(const std::string& cidr, 
                     " (1,022 hosts); scan it in parts");
     std::vector<std::string> out;
     for (std::uint32_t a : hosts_of(*address, prefix)) out.push_back(dotted(a));
+    if (out.empty()) {
+        const auto why = why_never_a_terminal(*address & mask_of(prefix));
+        return fail("'" + cidr + "' holds no address a terminal can have" + (why ? ": " + *why : std::string()));
+    }
     return out;
+}
+
+std::optional<std::string> not_a_terminal_address(const std::string& ip) {
+    const auto address = parse_ipv4(ip);
+    if (!address) return std::nullopt;
+    const auto why = why_never_a_terminal(*address);
+    if (!why) return std::nullopt;
+    return "'" + ip + "' cannot be a terminal's address: " + *why + ".";
 }
 
 ScanPlan this_computers_networks() {

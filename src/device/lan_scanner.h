@@ -78,6 +78,11 @@ ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces);
 // shipped program's own scans use it: tests and benchmarks pass loopback addresses instead.
 ScanPlan this_computers_networks();
 
+// Why no terminal can have the IPv4 address ip ("'0.0.0.0' cannot be a terminal's address: it names no
+// host."): this host, the broadcast address, multicast, reserved; nullopt for any other address and for
+// a text that is not a dotted IPv4 address.
+std::optional<std::string> not_a_terminal_address(const std::string& ip);
+
 // The hosts of a CIDR range such as "192.168.1.0/24" (a bare address is one host); nullopt when the
 // text is not one, or when the range is wider than /22. why, when given, says what is wrong.
 std::optional<std::vector<std::string>> hosts_in_range(const std::string& cidr, std::string* why = nullptr);

@@ -227,13 +227,18 @@ std::optional<long long> parse_whole_number(const std::string& field) {
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     if (i == s.size()) return std::nullopt;
-    long long value = 0;
+    // Counted in the magnitude's own type, so that LLONG_MIN, whose magnitude is one past LLONG_MAX,
+    // reads exactly; a number outside long long is no number the program can use.
+    const unsigned long long limit = negative ? 0ULL - static_cast<unsigned long long>(LLONG_MIN) : LLONG_MAX;
+    unsigned long long magnitude = 0;
     for (; i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        const int digit = s[i] - '0';
-        value = value > (LLONG_MAX - digit) / 10 ? LLONG_MAX : value * 10 + digit;
+        const unsigned digit = static_cast<unsigned>(s[i] - '0');
+        if (magnitude > (limit - digit) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + digit;
     }
-    return negative ? -value : value;
+    if (!negative) return static_cast<long long>(magnitude);
+    return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
 }
 
 }  // namespace text

@@ -49,7 +49,7 @@ std::string format_minutes_one_decimal(std::int64_t micros);
 std::string trimmed(const std::string& s);
 
 // A whole decimal number as an installer may type it: blanks around it and a leading sign allowed.
-// A number too large for the type saturates, so that a range check then reports it out of range.
+// nullopt for anything else, a number outside what a long long holds included.
 std::optional<long long> parse_whole_number(const std::string& field);
 
 // A base URL as typed: without surrounding white space and without any trailing "/".

@@ -7,6 +7,7 @@
 
 #include "actions/read_info.h"
 #include "device/device_configurator.h"
+#include "device/lan_scanner.h"
 #include "text/text_forms.h"
 #include "window/app.h"
 #include "window/lan_finder_dialog.h"
@@ -76,6 +77,10 @@ std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
     }
     if (ip.empty()) {
         app_.prompter().show_error(QStringLiteral("Missing IP"), QStringLiteral("Please enter the device's local IP."));
+        return nullptr;
+    }
+    if (const auto why = not_a_terminal_address(ip)) {
+        app_.prompter().show_error(QStringLiteral("Invalid input"), QString::fromStdString(*why));
         return nullptr;
     }
     return std::make_unique<DeviceConfigurator>(ip, *port, *key);

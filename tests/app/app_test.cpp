@@ -117,6 +117,7 @@ TEST(Readout, make_configurator_checks_the_fields) {
         QString ip, port, key;
         QString box;  // "" when a configurator is made
         long long want_port = 4370, want_key = 0;
+        QString text = {};  // the box's text, when not the box's usual one
     };
     const std::vector<Case> cases = {
         {"10.0.0.5", "", "", "", 4370, 0},
@@ -128,6 +129,11 @@ TEST(Readout, make_configurator_checks_the_fields) {
         {"10.0.0.5", "43.7", "0", "Invalid input"},
         {"", "x", "0", "Invalid input"},  // the number box wins over the missing IP
         {"  ", "4370", "0", "Missing IP"},
+        {"0.0.0.0", "4370", "0", "Invalid input", 0, 0, "'0.0.0.0' cannot be a terminal's address: it names no host."},
+        {"255.255.255.255", "4370", "0", "Invalid input", 0, 0,
+         "'255.255.255.255' cannot be a terminal's address: it is the broadcast address."},
+        {"239.1.2.3", "4370", "0", "Invalid input", 0, 0,
+         "'239.1.2.3' cannot be a terminal's address: it is a multicast address."},
         {"10.0.0.5", "70000", "-1", "", 70000, -1},  // no range check here; connecting reports it
     };
     for (const auto& c : cases) {
@@ -146,9 +152,10 @@ TEST(Readout, make_configurator_checks_the_fields) {
             EXPECT_FALSE(cfg);
             ASSERT_EQ(h.prompts->shown.size(), 1u);
             EXPECT_EQ(h.prompts->shown[0].title, c.box);
-            EXPECT_EQ(h.prompts->shown[0].text, c.box == "Invalid input"
-                                                    ? QStringLiteral("Port and Comm Key must be numbers.")
-                                                    : QStringLiteral("Please enter the device's local IP."));
+            const QString text = !c.text.isEmpty()          ? c.text
+                                 : c.box == "Invalid input" ? QStringLiteral("Port and Comm Key must be numbers.")
+                                                            : QStringLiteral("Please enter the device's local IP.");
+            EXPECT_EQ(h.prompts->shown[0].text, text);
         }
     }
 }

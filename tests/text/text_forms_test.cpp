@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "text/text_forms.h"
 
 using text::LocalDateTime;
@@ -107,4 +109,37 @@ TEST(TextForms, trimming_removes_unicode_white_space) {
         EXPECT_EQ(text::trimmed(c.in), c.trimmed) << c.in;
         EXPECT_EQ(text::base_url(c.in), c.url) << c.in;
     }
+}
+
+TEST(TextForms, whole_numbers_as_typed_and_only_those_a_long_long_holds) {
+    struct Case {
+        const char* field;
+        std::optional<long long> value;
+    };
+    const std::vector<Case> cases = {
+        {" 4370 ", 4370},
+        {"+7", 7},
+        {"-0", 0},
+        {"9223372036854775807", LLONG_MAX},
+        {"-9223372036854775808", LLONG_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"43.7", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::parse_whole_number(c.field), c.value) << c.field;
+}
+
+TEST(TextForms, outside_texts_are_shown_as_text_and_cut) {
+    EXPECT_EQ(text::shown("AIOR192960031"), "AIOR192960031");
+    EXPECT_EQ(text::shown("Zeitstempel ✓"), "Zeitstempel ✓");
+    EXPECT_EQ(text::shown("a\nb"), "'a\\nb'");
+    EXPECT_EQ(text::shown("\x1b]0;x\x07"), "'\\x1b]0;x\\x07'");
+    EXPECT_EQ(text::shown("\xc2\x9b"), "'\\x9b'");
+    EXPECT_TRUE(text::is_blank(" \x01\x7f\t"));
+    EXPECT_FALSE(text::is_blank(" \x01S"));
+    EXPECT_EQ(text::cut("äöü", 2), "äö…");
+    EXPECT_EQ(text::cut("äöü", 3), "äöü");
 }
