@@ -6,7 +6,7 @@ set -euo pipefail
 build="$1"
 cli="$2"
 checked=0
-for lib in text zk device settings hrms reporting actions cli; do
+for lib in platform text zk device settings hrms reporting actions cli; do
   for dep in "$build"/src/"$lib"/CMakeFiles/*.dir/*.o.d; do
     [ -e "$dep" ] || continue
     checked=$((checked + 1))

@@ -12,7 +12,7 @@
 #include "actions/build_config.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
-#include "cli/console.h"
+#include "platform/platform.h"
 #include "reporting/hand_over.h"
 #include "reporting/reporter.h"
 #include "settings/credential_store.h"
@@ -106,7 +106,7 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
         runs.push_back({std::nullopt, false, {}});
     for (auto& r : runs) r.summary.outcome = actions::Outcome::Cancelled;
     const bool prefixed = q.targets_file.has_value();
-    const bool progress = !q.json && runs.size() == 1 && console::stderr_is_terminal();
+    const bool progress = !q.json && runs.size() == 1 && platform::stderr_is_terminal();
     // The progress line stands on the terminal until the next log line or the end clears it; both
     // are touched on this thread only.
     auto progress_shown = std::make_shared<bool>(false);
@@ -220,10 +220,12 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can hold the token.
+    platform::keep_secrets_out_of_core_dumps();
     QCoreApplication qapp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvexa-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(APP_VERSION));
-    console::use_utf8_output();
+    platform::use_utf8_output();
 
     ParseResult parsed = parse_command_line(QCoreApplication::arguments());
     if (!parsed.request) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/platform.h"
 #include "settings/atomic_file.h"
 #include "settings/credential_store.h"
 #include "text/text_forms.h"
@@ -11,13 +12,12 @@
 namespace {
 
 constexpr const char* kSection = "hrms";
-constexpr qint64 kMaxConfigSize = 1 << 20;  // a settings file is a few lines; anything larger is not ours
+constexpr std::size_t kMaxConfigSize = 1 << 20;  // a settings file is a few lines; anything larger is not ours
 
+// A config.ini that is not a regular file (a FIFO would block the start, a link to /dev/zero would be
+// read until memory runs out) or is larger than kMaxConfigSize counts as unreadable.
 std::optional<std::string> read_file(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxConfigSize) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return platform::read_regular_file(path, kMaxConfigSize);
 }
 
 }  // namespace
@@ -52,17 +52,29 @@ void Settings::save() {
     } catch (const std::invalid_argument& e) {
         throw SettingsSaveError("The settings file " + native_path(path) + " could not be written: " + e.what());
     }
-    try {
-        store_->write(token_);
-    } catch (const CredentialStoreError& e) {
-        throw SettingsSaveError(std::string("The sync token could not be saved: ") + e.what());
-    }
-    doc_ = std::move(to_write);
+    // A save changes both the file and the token, or neither: with only one of them, the next call
+    // would send the new server's token to the old server (or the old token to the new one). The file
+    // goes first, as it can be put back; the store cannot be asked to put its old token back.
+    const std::optional<std::string> before = read_file(path);
     try {
         write_file_atomically(path, content);
     } catch (const FileWriteError& e) {
         throw SettingsSaveError("The settings file " + native_path(path) + " could not be written: " + e.what());
     }
+    try {
+        store_->write(token_);
+    } catch (const CredentialStoreError& e) {
+        try {
+            if (before)
+                write_file_atomically(path, *before);
+            else
+                QFile::remove(QString::fromStdString(path));
+        } catch (const FileWriteError&) {
+            // the file keeps the new URL; the message below says the save failed
+        }
+        throw SettingsSaveError(std::string("The sync token could not be saved: ") + e.what());
+    }
+    doc_ = std::move(to_write);
 }
 
 std::string config_file_beside_program() {

@@ -28,8 +28,10 @@ public:
     // Stored without surrounding white space.
     void set_token(const std::string& v);
 
-    // Writes the token to the store, then the document to the file, replacing it atomically. An old
-    // sync_token key leaves the file once the store holds the token. Raises SettingsSaveError.
+    // Writes the document to the file, replacing it atomically, then the token to the store; an old
+    // sync_token key leaves the file. Both change or neither: when the token cannot be stored, the old
+    // file is put back. A failed save raises SettingsSaveError; the new values stay in effect for this
+    // run.
     void save();
 
     const std::string path;

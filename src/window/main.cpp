@@ -3,34 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "window/app.h"
 #include "window/main_form.h"
 #include "window/prompter.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-namespace {
-
-// Declares the process system-DPI aware; any failure (another system, an older Windows) is ignored.
-void declare_dpi_awareness() {
-#ifdef _WIN32
-    if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
-        using SetAwareness = HRESULT(WINAPI*)(int);
-        if (auto set = reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness"))) set(1);
-        FreeLibrary(shcore);
-    }
-#endif
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    // Before anything can hold the token.
+    platform::keep_secrets_out_of_core_dumps();
     QApplication qapp(argc, argv);
     QWidget window;
-    declare_dpi_awareness();
+    platform::declare_dpi_awareness();
     App app(&window);
     MainForm form(app);
     window.show();

@@ -4,12 +4,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/platform.h"
 #include "settings/ini_document.h"
 #include "settings/memory_store.h"
 #include "settings/settings.h"
 
 #if defined(__linux__)
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -194,7 +197,43 @@ TEST(Settings, save_into_an_unwritable_place_names_the_file) {
     EXPECT_EQ(s.url(), "https://a");
 }
 
+TEST(Settings, a_save_changes_the_url_and_the_token_together_or_neither) {
+    // The token never reaches the store when the file cannot be written, and the old file comes back
+    // when the store refuses the token: the next run never pairs one server's URL with another's token.
+    for (const bool store_broken : {false, true}) {
+        SCOPED_TRACE(store_broken ? "the store refuses" : "the file cannot be written");
+        QTemporaryDir dir;
+        const QString path = store_broken ? dir.filePath("config.ini") : dir.filePath("not-a-folder/config.ini");
+        write_file(store_broken ? path : dir.filePath("not-a-folder"), "[hrms]\nurl = https://old\n");
+        auto store = std::make_shared<MemoryCredentialStore>();
+        store->secret = "old-token";
+        Settings s(path.toStdString(), store, "https://default.example");
+        store->broken = store_broken;
+        s.set_url("https://new");
+        s.set_token("new-token");
+        EXPECT_THROW(s.save(), SettingsSaveError);
+        store->broken = false;
+        EXPECT_EQ(store->secret, "old-token");
+        if (store_broken) {
+            EXPECT_EQ(read_file(path), "[hrms]\nurl = https://old\n");
+        }
+    }
+}
+
 #if defined(__linux__)
+TEST(Settings, a_config_file_that_is_not_a_regular_file_is_ignored_without_waiting) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.ini"), zero = dir.filePath("zero.ini"), big = dir.filePath("big.ini");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.toLocal8Bit().constData()), 0);
+    write_file(big, "[hrms]\nurl = https://big\n" + std::string(2 << 20, ';'));
+    for (const QString& path : {fifo, zero, big}) {
+        SCOPED_TRACE(path.toStdString());
+        const Settings s(path.toStdString(), std::make_shared<MemoryCredentialStore>(), "https://default.example");
+        EXPECT_EQ(s.url(), "https://default.example");
+    }
+}
+
 TEST(Settings, a_save_that_fails_midway_leaves_the_previous_file_intact) {
     QTemporaryDir dir;
     const QString path = dir.filePath("config.ini");
@@ -246,5 +285,18 @@ TEST(Settings, a_save_killed_at_any_moment_leaves_the_old_or_the_new_file) {
         EXPECT_EQ(Settings(path.toStdString(), std::make_shared<MemoryCredentialStore>(), "x").url().size(),
                   now == file_a ? url_a.size() : url_b.size());
     }
+}
+
+TEST(Platform, the_process_keeps_its_memory_out_of_core_dumps) {
+    // In a child, so that this test process stays as it was.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::keep_secrets_out_of_core_dumps();
+        _exit(prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 #endif

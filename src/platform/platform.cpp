@@ -1,0 +1,95 @@
+#include "platform/platform.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#include <werapi.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace platform {
+
+void keep_secrets_out_of_core_dumps() {
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#elif defined(_WIN32)
+    WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP);
+#endif
+}
+
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t max_bytes) {
+#ifdef _WIN32
+    // Windows has no FIFOs in its file system; a device name (NUL, CON) is no regular file.
+    std::error_code ec;
+    const auto p = std::filesystem::u8path(path);
+    if (!std::filesystem::is_regular_file(p, ec) || std::filesystem::file_size(p, ec) > max_bytes || ec)
+        return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    std::string out(max_bytes + 1, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    if (out.size() > max_bytes) return std::nullopt;
+    return out;
+#else
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > max_bytes)
+        return std::nullopt;
+    // Read at most one byte past the limit: a file that grew meanwhile is still refused, never read whole.
+    std::string out(max_bytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > max_bytes) return std::nullopt;
+    out.resize(got);
+    return out;
+#endif
+}
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+void use_utf8_output() {
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+void declare_dpi_awareness() {
+#ifdef _WIN32
+    if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
+        using SetAwareness = HRESULT(WINAPI*)(int);
+        if (auto set = reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness"))) set(1);
+        FreeLibrary(shcore);
+    }
+#endif
+}
+
+}  // namespace platform
