@@ -17,7 +17,8 @@ void announce_save_csv(const DateRange& range, Reporter& ui) {
     announce_buffer_read("Save punches as CSV", "Reading...", range, ui);
 }
 
-SaveCsvResult save_csv(DeviceConfigurator& device, const DateRange& range, const std::string& path, Reporter& ui) {
+SaveCsvResult save_csv(DeviceConfigurator& device, const DateRange& range, const std::string& path, Reporter& ui,
+                       const std::function<void(const std::string&)>& write) {
     SaveCsvResult result;
     run_action(ui, action_failures::save_csv, &device, result, [&] {
         const auto records = read_buffer(device, ui, "  Fetching attendance buffer (this can take a moment)...");
@@ -29,16 +30,19 @@ SaveCsvResult save_csv(DeviceConfigurator& device, const DateRange& range, const
             ui.log("  Date filter: " + std::to_string(records.size()) + " → " + std::to_string(kept.size()) +
                    " records");
         try {
-            write_file_atomically(path, punches_csv(kept));
+            if (write)
+                write(punches_csv(kept));
+            else
+                write_file_atomically(path, punches_csv(kept));
         } catch (const FileWriteError& e) {
-            result.write_error = "Could not save " + native_path(path) + ": " + e.what();
+            result.write_error = "Could not save " + (write ? path : native_path(path)) + ": " + e.what();
             report_failure(ui, result, "✗ " + *result.write_error);
             ui.set_status("● Failed");
             ui.set_detail("Save failed — see log");
             return;
         }
         result.saved = kept.size();
-        ui.log("✓ Saved " + std::to_string(kept.size()) + " punches to " + native_path(path));
+        ui.log("✓ Saved " + std::to_string(kept.size()) + " punches to " + (write ? path : native_path(path)));
         ui.set_detail("Saved " + std::to_string(kept.size()) + " punches.");
         ui.set_status("● Ready");
     });

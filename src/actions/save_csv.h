@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,10 @@ struct SaveCsvResult : ActionResult {
 
 // The heading and statuses of a save, as it starts; on the caller's thread.
 void announce_save_csv(const DateRange& range, Reporter& ui);
-// Reads the buffer and saves the punches in the range, and those without a readable time, as CSV at path.
-SaveCsvResult save_csv(DeviceConfigurator& device, const DateRange& range, const std::string& path, Reporter& ui);
+// Reads the buffer and saves the punches in the range, and those without a readable time, as CSV at path;
+// or, when write is given, hands the CSV to it (it raises FileWriteError when it cannot write) and
+// names path in the lines as the place written.
+SaveCsvResult save_csv(DeviceConfigurator& device, const DateRange& range, const std::string& path, Reporter& ui,
+                       const std::function<void(const std::string&)>& write = {});
 
 }  // namespace actions

@@ -7,6 +7,7 @@
 #include "actions/date_range.h"
 #include "cli/commands.h"
 #include "device/lan_scanner.h"
+#include "settings/atomic_file.h"
 #include "text/date_time.h"
 #include "text/text_forms.h"
 
@@ -66,7 +67,7 @@ ParseResult parse_command_line(const QStringList& arguments) {
     const auto to = value_option("to", "Last day of the range, YYYY-MM-DD.", "date");
     const auto server = value_option("server", "The HRMS server's URL, instead of the saved one.", "url");
     const auto device_id = value_option("device-id", "register: the HRMS device record's id.", "id");
-    const auto out = value_option("out", "csv: the file to write.", "file");
+    const auto out = value_option("out", "csv: the file to write; - for standard output.", "file");
     const auto range = value_option("range", "scan: the addresses to probe, e.g. 192.168.1.0/24.", "cidr");
     const auto targets = value_option("targets", "A CSV of terminals (ip,port,key with a header row).", "file");
     const auto parallel = value_option("parallel", "With --targets: terminals at once (default 4).", "n");
@@ -134,6 +135,10 @@ ParseResult parse_command_line(const QStringList& arguments) {
     if (q.command == "csv") {
         if (!p.isSet(out) || text_of(out).empty()) return bad("csv needs --out FILE");
         q.out = text_of(out);
+        if (*q.out == "-" && q.json) return bad("--out - and --json would both write to standard output");
+        if (*q.out != "-")
+            if (const auto why = not_a_file_to_replace(*q.out))
+                return bad("cannot write " + *q.out + ": " + *why, false);
     }
     if (q.command == "scan") {
         if (p.isSet(range)) {

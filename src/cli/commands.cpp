@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "device/device_configurator.h"
 #include "device/lan_scanner.h"
 #include "reporting/reporter.h"
+#include "settings/atomic_file.h"
 #include "text/text_forms.h"
 
 using actions::Outcome;
@@ -130,7 +132,16 @@ CommandSummary save_csv(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     const auto range = range_of(run.request);
     actions::announce_save_csv(range, ui);
-    const auto r = actions::save_csv(*device, range, *run.request.out, ui);
+    const std::string& out = *run.request.out;
+    if (out != "-") {
+        const auto r = actions::save_csv(*device, range, out, ui);
+        return summary_of(r, {}, r.counters());
+    }
+    // "-": the CSV on standard output, which then carries nothing else (the lines go to standard error).
+    const auto r = actions::save_csv(*device, range, "standard output", ui, [](const std::string& csv) {
+        if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0)
+            throw FileWriteError("standard output is closed or full");
+    });
     return summary_of(r, {}, r.counters());
 }
 

@@ -123,9 +123,11 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
         print_err("\r  " + std::string(what) + " " + std::to_string(done * 100 / total) + "%   ");
         *progress_shown = true;
     };
-    auto print_line = [clear_progress](const std::string& line) {
+    // With the CSV on standard output, the lines go to standard error.
+    const bool lines_to_stderr = q.out && *q.out == "-";
+    auto print_line = [clear_progress, lines_to_stderr](const std::string& line) {
         clear_progress();
-        print_out(line + "\n");
+        (lines_to_stderr ? print_err : print_out)(line + "\n");
     };
 
     auto reporter_for = [&](std::size_t i) {

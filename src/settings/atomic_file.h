@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -9,9 +10,14 @@ public:
 };
 
 // Writes content to path all or nothing: a temporary file beside it, checked on the disk, then renamed
-// over it. A failure (full disk, no rights, no such folder) leaves neither a truncated file nor the
-// temporary behind, and raises FileWriteError.
+// over it, with the mode the file had. A failure (full disk, no rights, no such folder) leaves neither a
+// truncated file nor the temporary behind, and raises FileWriteError. What exists at path and is not a
+// regular file (a device, a FIFO, a folder) is never replaced; a link is written through.
 void write_file_atomically(const std::string& path, const std::string& content);
+
+// Why path must not be replaced by a file ("it exists and is not a regular file (…), so it is left as
+// it is"); nullopt when it may be.
+std::optional<std::string> not_a_file_to_replace(const std::string& path);
 
 // path with the platform's separators, for messages.
 std::string native_path(const std::string& path);

@@ -5,10 +5,12 @@
 #include <QLineEdit>
 
 #include "app_harness.h"
+#include "device/punch_csv.h"
 #include "window/section_punch_backfill.h"
 
 #if defined(__linux__)
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #endif
@@ -127,3 +129,52 @@ TEST(PunchCsv, a_failed_write_says_why_and_leaves_no_file) {
         EXPECT_EQ(QDir(b.out.path()).entryList(QDir::Files), QStringList{}) << "a partial or temporary file was left";
     }
 }
+
+TEST(PunchCsv, user_ids_are_safe_to_open_in_a_spreadsheet) {
+    struct Case {
+        std::string id;
+        std::string cell;
+    };
+    const std::vector<Case> cases = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "'+1"},
+        {"-1+2", "'-1+2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"12\x1b[2J", "12\\x1b[2J"},
+        {"4\x07", "4\\x07"},
+        {"42", "42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string csv = punches_csv({{c.id, text::LocalDateTime{2024, 5, 1, 8, 0, 0}, 0, 1}});
+        const std::string row = csv.substr(csv.find("\r\n") + 2);
+        EXPECT_EQ(row, c.cell + ",2024-05-01 08:00:00,0,1\r\n");
+    }
+}
+
+#if defined(__linux__)
+TEST(PunchCsv, a_save_never_replaces_what_is_not_a_regular_file_and_keeps_a_files_mode) {
+    CsvBench b;
+    const QString fifo = b.out.filePath("pipe.csv");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    b.save(fifo);
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.toLocal8Bit().constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_FALSE(b.h.prompts->shown.empty());
+    EXPECT_EQ(b.h.prompts->shown.back().text,
+              "Could not save " + fifo +
+                  ": it exists and is not a regular file (a device, a pipe or a socket), so it is left as it is");
+
+    const QString kept = b.out.filePath("kept.csv");
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(chmod(kept.toLocal8Bit().constData(), 0640), 0);
+    b.save(kept);
+    ASSERT_EQ(stat(kept.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(bytes_of(kept).find("biometric_id"), std::string::npos);
+}
+#endif

@@ -11,6 +11,8 @@
 #if defined(__linux__)
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include <signal.h>
 #endif
 
@@ -265,6 +267,31 @@ TEST(Cli, csv_writes_the_file) {
         f.readAll().startsWith("\xEF\xBB\xBF"
                                "biometric_id,punch_time,punch_type,verify_mode\r\n"));
 }
+
+#if defined(__linux__)
+TEST(Cli, csv_out_never_damages_what_is_at_the_path) {
+    Bench b;
+    struct stat st {};
+    for (const char* path : {"/dev/null"}) {
+        const CliRun r = run_cli(QStringList{"csv", "--out", path} + b.device());
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_NE(r.err.find("exists and is not a regular file"), std::string::npos) << r.err;
+        ASSERT_EQ(stat(path, &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    EXPECT_TRUE(b.sim().journal().empty());
+
+    // "-": the CSV alone on standard output, the lines on standard error.
+    const CliRun r = run_cli(QStringList{"csv", "--out", "-"} + b.device());
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\xEF\xBB\xBF"
+                          "biometric_id,punch_time,punch_type,verify_mode\r\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(has_line(r.err, "✓ Saved 25 punches to standard output")) << r.err;
+}
+#endif
 
 TEST(Cli, scan_lists_the_terminals_of_a_range) {
     Bench b;
