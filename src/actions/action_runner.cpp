@@ -121,6 +121,11 @@ const char* outcome_name(Outcome outcome) {
     return "?";
 }
 
+std::optional<std::string> plain_http_warning(const std::string& url) {
+    if (text::trimmed(url).rfind("http://", 0) != 0) return std::nullopt;
+    return "⚠ The sync token will travel unencrypted over http:// — use https:// outside a test network";
+}
+
 ServerClientFactory direct_clients() {
     return [](const ServerAccess& server) { return std::make_unique<hrms::HrmsClient>(server.url, server.token); };
 }

@@ -161,7 +161,7 @@ bool check_pull_settings(const ServerAccess& server, Reporter& ui) {
         ui.log("  ✗ HRMS URL and Sync API Token must be set in section ①");
         return false;
     }
-    ui.log("  Settings OK — URL: " + text::base_url(server.url));
+    ui.log("  Settings OK — URL: " + text::url_for_display(text::base_url(server.url)));
     return true;
 }
 
@@ -211,7 +211,7 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
         }
         ui.log("  Oldest: " + to_send.punches.front().punch_time);
         ui.log("  Newest: " + to_send.punches.back().punch_time);
-        ui.log("  POST " + hrms::HrmsClient::bulk_import_url(server.url));
+        ui.log("  POST " + text::url_for_display(hrms::HrmsClient::bulk_import_url(server.url)));
 
         // One client for the whole pull: every chunk travels over the same kept-alive connection.
         const auto client = make_client(server);

@@ -25,7 +25,7 @@ PushTarget push_target(std::string url, bool https_choice) {
     erase_all(t.host, "http://");
     t.host = text::base_url(t.host);
     t.port = t.https ? 443 : 80;
-    t.display = std::string(t.https ? "https" : "http") + "://" + t.host;
+    t.display = text::url_for_display(std::string(t.https ? "https" : "http") + "://" + t.host);
     return t;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace hrms {
@@ -21,5 +22,8 @@ using ServerClientFactory = std::function<std::unique_ptr<hrms::HrmsClient>(cons
 
 // The program's own factory: a client for the server as given.
 ServerClientFactory direct_clients();
+
+// The line that warns of a token sent over plain http; nullopt for any other URL.
+std::optional<std::string> plain_http_warning(const std::string& url);
 
 }  // namespace actions

@@ -275,5 +275,8 @@ int main(int argc, char** argv) {
             return exit_code::kBadInput;
         }
     }
+    if (q.needs & kNeedsToken)
+        if (const auto warning = actions::plain_http_warning(server.url))
+            (q.json ? print_err : print_out)(*warning + "\n");
     return report_runs(q, run_command(q, *find_command(q.command), server));
 }

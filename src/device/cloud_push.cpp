@@ -25,7 +25,7 @@ void DeviceConfigurator::configure_adms(text::Report& out, const std::string& se
     step([&] { connection_->disable_device(); }, "Device locked for configuration.", "Could not lock device: ");
 
     const std::string url = adms_url(server_addr, server_port, use_https);
-    out.line("Setting ICLOCKSVRURL = " + url);
+    out.line("Setting ICLOCKSVRURL = " + text::url_for_display(url));
     out.line(std::string("  ICLOCKSVRURL  →  ") + (set_option("ICLOCKSVRURL", url) ? "OK" : "FAIL"));
     out.line(std::string("  IclockSvrPort →  ") +
              (set_option("IclockSvrPort", std::to_string(server_port)) ? "OK" : "FAIL"));

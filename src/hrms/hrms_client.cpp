@@ -31,21 +31,63 @@ std::string HrmsClient::bulk_import_url(const std::string& base_url) {
     return text::base_url(base_url) + "/api/devices/bulk-import";
 }
 
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+std::string shown_url(const QUrl& u) { return u.toDisplayString(QUrl::RemoveUserInfo).toStdString(); }
+
+}  // namespace
+
 HttpAnswer HrmsClient::exchange(const char* verb, const std::string& path, const std::string* body, int timeout_s) {
+    const QUrl first(QString::fromStdString(base_ + path), QUrl::StrictMode);
+    const QString scheme = first.scheme();
+    if (!first.isValid() || first.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        throw hrms::TransportError("The HRMS URL " + text::quoted(text::url_for_display(base_)) +
+                                   " is not a usable http or https address");
+    // Redirects are followed here, not by Qt: only within the same origin, so that the token never
+    // travels elsewhere, and a POST only on 307 and 308, which keep it a POST (on 301, 302 and 303 it
+    // would silently become a GET).
+    QUrl url = first;
+    for (int redirects = 0;; ++redirects) {
+        Sent sent = send_once(verb, url, body, timeout_s);
+        if (sent.answer.status < 300 || sent.answer.status > 399 || sent.location.empty()) return sent.answer;
+        const QUrl target = url.resolved(QUrl(QString::fromStdString(sent.location)));
+        const std::string from = shown_url(url);
+        const std::string to = text::quoted(text::shown(shown_url(target)));
+        const std::string status = std::to_string(sent.answer.status);
+        if (!same_origin(url, target))
+            throw hrms::TransportError("The server redirected " + from + " to " + to + " (HTTP " + status +
+                                       "); not followed, so the sync token stays with its server");
+        if (body && sent.answer.status != 307 && sent.answer.status != 308)
+            throw hrms::TransportError("The server answered the " + std::string(verb) + " to " + from +
+                                       " with a redirect to " + to + " (HTTP " + status +
+                                       "); not followed: only 307 and 308 keep a " + std::string(verb) + " a " +
+                                       std::string(verb));
+        if (redirects == kMaxRedirects)
+            throw hrms::TransportError("The server redirected " + shown_url(first) + " more than " +
+                                       std::to_string(kMaxRedirects) + " times; not followed further");
+        url = target;
+    }
+}
+
+HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const std::string* body, int timeout_s) {
     static std::once_flag proxies;
     // Installers sit behind company proxies: use the system's settings, as a browser would.
     std::call_once(proxies, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
-
-    const QUrl url(QString::fromStdString(base_ + path), QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        throw hrms::TransportError("The HRMS URL " + text::quoted(base_) + " is not a usable http or https address");
     if (!connection_) connection_ = std::make_unique<Connection>();
 
     QNetworkRequest request(url);
     request.setRawHeader("X-Sync-Token", QByteArray::fromStdString(token_));
     request.setRawHeader("Content-Type", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Aborts when nothing moves for this long: connecting, sending, or waiting for any part of the answer.
     const int timeout_ms = timeout_ms_override.value_or(timeout_s * 1000);
     request.setTransferTimeout(timeout_ms);
@@ -72,7 +114,7 @@ HttpAnswer HrmsClient::exchange(const char* verb, const std::string& path, const
 
     const auto error = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const std::string where = url.toDisplayString(QUrl::RemoveUserInfo).toStdString();
+    const std::string where = shown_url(url);
     if (too_large)
         throw hrms::TransportError("The answer from " + where + " is larger than " +
                                    std::to_string(kMaxAnswerBytes >> 20) + " MB; it was not read");
@@ -83,17 +125,10 @@ HttpAnswer HrmsClient::exchange(const char* verb, const std::string& path, const
             throw hrms::TransportError(
                 "No answer from " + where + " within " +
                 (timeout_ms % 1000 ? std::to_string(timeout_ms) + " ms" : std::to_string(timeout_ms / 1000) + " s"));
-        case QNetworkReply::InsecureRedirectError:
-        case QNetworkReply::TooManyRedirectsError: {
-            const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-            throw hrms::TransportError("The server redirected " + where + " to " +
-                                       text::quoted(target.toDisplayString(QUrl::RemoveUserInfo).toStdString()) +
-                                       "; not followed, so the sync token stays with its server");
-        }
         default:
             if (status == 0) throw hrms::TransportError(reply->errorString().toStdString());
     }
-    return {status, std::move(received)};
+    return {{status, std::move(received)}, reply->rawHeader("Location").toStdString()};
 }
 
 std::vector<HrmsDevice> HrmsClient::list_devices() {

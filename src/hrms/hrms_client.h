@@ -7,6 +7,8 @@
 
 #include "hrms/records.h"
 
+class QUrl;
+
 namespace hrms {
 
 // Seconds a registry or registration call may wait: to connect, and for each part of the answer.
@@ -46,7 +48,12 @@ public:
 
 private:
     struct Connection;
+    struct Sent {
+        HttpAnswer answer;
+        std::string location;  // the Location header, for a redirect
+    };
     HttpAnswer exchange(const char* verb, const std::string& path, const std::string* body, int timeout_s);
+    Sent send_once(const char* verb, const QUrl& url, const std::string* body, int timeout_s);
 
     std::string base_;
     std::string token_;

@@ -115,6 +115,17 @@ std::string quoted(const std::optional<std::string>& s) {
     return out;
 }
 
+std::string url_for_display(const std::string& url) {
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", from), url.size());
+    const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    if (at == std::string::npos || at < from) return url;
+    const std::size_t colon = url.find(':', from);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 std::string shown(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         const char32_t cp = next_code_point(s, i);

@@ -52,6 +52,9 @@ std::string trimmed(const std::string& s);
 // nullopt for anything else, a number outside what a long long holds included.
 std::optional<long long> parse_whole_number(const std::string& field);
 
+// A URL as a log line or a box shows it: a password in it ("http://admin:pass@host") as "***".
+std::string url_for_display(const std::string& url);
+
 // A base URL as typed: without surrounding white space and without any trailing "/".
 std::string base_url(const std::string& s);
 

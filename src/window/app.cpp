@@ -225,6 +225,13 @@ void App::set_status(const std::string& text) {
     handover_->post([this, text] { status_label->setText(qs(text)); });
 }
 
+void App::warn_once_if_plain_http(const std::string& url) {
+    const auto warning = actions::plain_http_warning(url);
+    if (!warning || warned_plain_http_) return;
+    warned_plain_http_ = true;
+    log(*warning);
+}
+
 QString App::status_text() const { return status_label->text(); }
 
 QString App::log_contents() const { return log_text->toPlainText(); }

@@ -68,6 +68,9 @@ public:
 
     // The computer's clock as device actions see it; tests give a fixed one.
     text::Clock clock = text::local_now;
+    // Logs the plain-http warning for url, once in a run of the program.
+    void warn_once_if_plain_http(const std::string& url);
+
     // Makes the HRMS client a worker talks to the server through; tests keep it on loopback.
     actions::ServerClientFactory server_client = actions::direct_clients();
 
@@ -90,6 +93,7 @@ private:
     std::shared_ptr<HandOver> handover_;
     std::shared_ptr<std::atomic<int>> workers_;
     QVBoxLayout* body_ = nullptr;
+    bool warned_plain_http_ = false;
     QObject* wheel_filter_ = nullptr;
 };
 

@@ -54,6 +54,7 @@ void SectionDeviceMapping::action_load_devices() {
     }
     Reporter ui = app_.reporter();
     actions::announce_load_devices(ui);
+    app_.warn_once_if_plain_http(app_.settings->url());
     app_.start_worker(ui, [this, server = actions::ServerAccess{app_.settings->url(), token},
                            make_client = app_.server_client](Reporter& ui) {
         auto result = actions::load_devices(server, make_client, ui);
@@ -96,6 +97,7 @@ void SectionDeviceMapping::action_register_serial() {
                                   text::trimmed(device_.ip_edit->text().toStdString())};
     Reporter ui = app_.reporter();
     actions::announce_registration(r, ui);
+    app_.warn_once_if_plain_http(r.server.url);
     app_.start_worker(ui, [this, r, make_client = app_.server_client](Reporter& ui) {
         auto result = actions::register_serial(r, make_client, ui);
         if (result.reloaded && !result.reloaded->failed())

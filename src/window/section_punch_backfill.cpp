@@ -183,6 +183,7 @@ void SectionPunchBackfill::action_pull_history() {
                                        QStringLiteral("HRMS Server URL and Sync API Token must be set in section ①."));
             return;
         }
+        app_.warn_once_if_plain_http(server.url);
         const auto from = validate_date(from_edit->text(), "From date");
         if (!from) {
             app_.log("  ✗ From date invalid");

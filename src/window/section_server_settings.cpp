@@ -53,5 +53,6 @@ void SectionServerSettings::action_save_settings() {
     const QString full_path =
         QDir::toNativeSeparators(QFileInfo(QString::fromStdString(settings.path)).absoluteFilePath());
     app_.log("Saved HRMS settings → " + full_path.toStdString());
+    app_.warn_once_if_plain_http(url);
     if (after_save_) after_save_();
 }

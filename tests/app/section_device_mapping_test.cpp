@@ -35,7 +35,12 @@ TEST(DeviceMapping, loads_the_registry_into_labels) {
     hrmsfake::Server server;
     server.set_devices({{3, "Front Gate", "", ""}, {4, "Canteen", "Pune", "CQZ7232160012"}});
     MappedWindow w(server);
-    EXPECT_EQ(w.h.new_lines(), (QStringList{"Fetching device list from HRMS...", "✓ Loaded 2 HRMS devices."}));
+    // The fake server speaks plain http: the token's trip is warned of, once.
+    EXPECT_EQ(
+        w.h.new_lines(),
+        (QStringList{"Fetching device list from HRMS...",
+                     "⚠ The sync token will travel unencrypted over http:// — use https:// outside a test network",
+                     "✓ Loaded 2 HRMS devices."}));
     EXPECT_EQ(combo_items(w.h.form->mapping->device_combo),
               (QStringList{"#3  Front Gate  (-)  [no serial yet]", "#4  Canteen  (Pune)  [serial: CQZ7232160012]"}));
     EXPECT_EQ(w.h.form->mapping->device_combo->currentIndex(), 0);

@@ -205,6 +205,7 @@ TEST(PunchPull, twelve_hundred_punches_go_as_three_chunks_over_one_connection) {
         "",
         "=== Pull historical punches (clicked) ===",
         "  Settings OK — URL: " + QString::fromStdString(b.server.base_url()),
+        "⚠ The sync token will travel unencrypted over http:// — use https:// outside a test network",
         "  Date range: from=(none) to=(none)",
         "  (no date range — confirmation dialog shown)",
         "  Configurator built — device IP: 127.0.0.1",

@@ -255,6 +255,24 @@ TEST(Cli, commands_against_a_terminal_and_a_server) {
     }
 }
 
+TEST(Cli, a_password_in_the_server_url_is_never_shown) {
+    Bench b;
+    b.server.set_devices({{1, "Gate", "Pune", "AIOR192960031"}});
+    std::string url = b.server.base_url();
+    url.insert(url.find("://") + 3, "admin:pa55word@");
+    const CliRun r =
+        run_cli(QStringList{"pull", "--from", "2024-05-01", "--server", QString::fromStdString(url), "--token-stdin"} +
+                    b.device(),
+                QByteArray(kToken) + "\n");
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("pa55word"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("admin:***@127.0.0.1"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r.out,
+                         "⚠ The sync token will travel unencrypted over http:// — use https:// outside a "
+                         "test network"))
+        << r.out;
+}
+
 TEST(Cli, csv_writes_the_file) {
     Bench b;
     const QString path = b.dir.filePath(QStringLiteral("out.csv"));

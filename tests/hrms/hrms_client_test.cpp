@@ -258,6 +258,24 @@ TEST(HrmsClient, the_token_never_follows_a_redirect_to_another_origin) {
     EXPECT_EQ(requests.back().header("X-Sync-Token"), kToken);
 }
 
+TEST(HrmsClient, a_post_is_re_sent_only_on_307_and_308) {
+    hrmsfake::Server server;
+    for (const int status : {301, 302, 303}) {
+        SCOPED_TRACE(status);
+        Answer moved = answer(status, "");
+        moved.location = "/api/devices/bulk-import-v2";
+        server.script(Route::BulkImport, moved);
+        const std::size_t before = server.requests().size();
+        const std::string failure = failure_of([&] { client_of(server)->post_bulk_import("{}"); });
+        EXPECT_EQ(failure.rfind("transport: The server answered the POST to ", 0), 0u) << failure;
+        EXPECT_NE(failure.find(" with a redirect to '" + server.base_url() + "/api/devices/bulk-import-v2' (HTTP " +
+                               std::to_string(status) + "); not followed"),
+                  std::string::npos)
+            << failure;
+        EXPECT_EQ(server.requests().size(), before + 1) << "nothing was sent again, as a GET or otherwise";
+    }
+}
+
 TEST(HrmsClient, one_client_keeps_one_connection_and_one_handshake) {
     hrmsfake::Server server(tls_options());
     server.set_devices({{1, "A", "", ""}});

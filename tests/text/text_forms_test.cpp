@@ -143,3 +143,19 @@ TEST(TextForms, outside_texts_are_shown_as_text_and_cut) {
     EXPECT_EQ(text::cut("äöü", 2), "äö…");
     EXPECT_EQ(text::cut("äöü", 3), "äöü");
 }
+
+TEST(TextForms, a_password_in_a_url_is_never_shown) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"http://admin:pass@hrms.acme.in/api", "http://admin:***@hrms.acme.in/api"},
+        {"https://a:b:c@host:8443", "https://a:***@host:8443"},
+        {"https://admin@host", "https://admin@host"},
+        {"https://host/x@y:z", "https://host/x@y:z"},
+        {"admin:pass@host", "admin:***@host"},
+        {"https://hrms.acme.in", "https://hrms.acme.in"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::url_for_display(c.url), c.shown) << c.url;
+}
