@@ -4,6 +4,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include "hrms/hrms_client.h"
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The HTTPS tests trust their throwaway test authority, in this process only and through the TLS
@@ -12,6 +14,7 @@ int main(int argc, char** argv) {
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(ca)));
         QSslConfiguration::setDefaultConfiguration(conf);
+        hrms::HrmsClient::trust_also_for_tests(ca.toStdString());
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,11 +1,10 @@
 #include "hrms/hrms_client.h"
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
+#include <curl/curl.h>
+
 #include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
+#include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -17,10 +16,94 @@ namespace hrms {
 
 using nlohmann::ordered_json;
 
+namespace {
+
+// Certificates the tests' servers present; empty in the program.
+std::string& extra_ca_file() {
+    static std::string file;
+    return file;
+}
+
+// The proxy the system names for url (environment, desktop settings or PAC; Windows' settings there),
+// as libcurl spells it; "" for none, which also keeps libcurl from reading proxy variables itself.
+std::string system_proxy_for(const QUrl& url) {
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    if (proxies.isEmpty()) return "";
+    const QNetworkProxy& p = proxies.front();
+    const char* scheme = p.type() == QNetworkProxy::HttpProxy     ? "http://"
+                         : p.type() == QNetworkProxy::Socks5Proxy ? "socks5h://"
+                                                                  : nullptr;
+    if (!scheme || p.hostName().isEmpty()) return "";
+    return scheme + p.hostName().toStdString() + ":" + std::to_string(p.port());
+}
+
+}  // namespace
+
+void HrmsClient::trust_also_for_tests(const std::string& ca_file) { extra_ca_file() = ca_file; }
+
+// One libcurl easy handle for the client's life: its connection stays open between calls (one TLS
+// handshake for a whole pull), and libcurl leaves TCP_NODELAY on, so no request waits on Nagle.
 struct HrmsClient::Connection {
-    // Lives on the worker thread that makes the calls; keeps the connection alive between them.
-    QNetworkAccessManager manager;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string proxy;
+    bool proxy_known = false;
+
+    Connection() {
+        static std::once_flag global;
+        std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        easy = curl_easy_init();
+    }
+    ~Connection() {
+        if (headers) curl_slist_free_all(headers);
+        if (easy) curl_easy_cleanup(easy);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 };
+
+namespace {
+
+// What a transfer collects as it goes.
+struct Transfer {
+    std::string body;
+    std::string location;
+    bool too_large = false;
+    const std::function<bool()>* should_stop = nullptr;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->body.size() + n > kMaxAnswerBytes) {
+        t->too_large = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const std::string line(data, n);
+    // Each response of the exchange starts with its status line; only the last one's Location counts.
+    if (line.rfind("HTTP/", 0) == 0) t->location.clear();
+    static const std::string kLocation = "location:";
+    if (line.size() > kLocation.size()) {
+        std::string name = line.substr(0, kLocation.size());
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == kLocation) t->location = text::trimmed(line.substr(kLocation.size()));
+    }
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* t = static_cast<Transfer*>(user);
+    return t->should_stop && *t->should_stop && (*t->should_stop)() ? 1 : 0;
+}
+
+}  // namespace
 
 HrmsClient::HrmsClient(const std::string& base_url, std::string token)
     : base_(text::base_url(base_url)), token_(std::move(token)) {}
@@ -79,56 +162,93 @@ HttpAnswer HrmsClient::exchange(const char* verb, const std::string& path, const
 }
 
 HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const std::string* body, int timeout_s) {
-    static std::once_flag proxies;
-    // Installers sit behind company proxies: use the system's settings, as a browser would.
-    std::call_once(proxies, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
     if (!connection_) connection_ = std::make_unique<Connection>();
-
-    QNetworkRequest request(url);
-    request.setRawHeader("X-Sync-Token", QByteArray::fromStdString(token_));
-    request.setRawHeader("Content-Type", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Aborts when nothing moves for this long: connecting, sending, or waiting for any part of the answer.
+    CURL* easy = connection_->easy;
+    if (!easy) throw hrms::TransportError("The HTTP library could not be started");
+    if (!connection_->proxy_known) {
+        // Installers sit behind company proxies: the system's settings, as a browser would use them.
+        connection_->proxy = system_proxy_for(url);
+        connection_->proxy_known = true;
+    }
+    if (!connection_->headers) {
+        // The token first, then the content type; no "Expect: 100-continue", which a server that
+        // ignores it would make cost a second per request.
+        connection_->headers = curl_slist_append(connection_->headers, ("X-Sync-Token: " + token_).c_str());
+        connection_->headers = curl_slist_append(connection_->headers, "Content-Type: application/json");
+        connection_->headers = curl_slist_append(connection_->headers, "Expect:");
+    }
     const int timeout_ms = timeout_ms_override.value_or(timeout_s * 1000);
-    request.setTransferTimeout(timeout_ms);
+    const std::string target = url.toString(QUrl::FullyEncoded).toStdString();
+    Transfer transfer;
+    transfer.should_stop = &should_stop;
+    char error_text[CURL_ERROR_SIZE] = {};
 
-    std::unique_ptr<QNetworkReply> reply(
-        body ? connection_->manager.sendCustomRequest(request, verb, QByteArray::fromStdString(*body))
-             : connection_->manager.sendCustomRequest(request, verb));
-    std::string received;
-    bool too_large = false;
-    QEventLoop loop;
-    auto take = [&] {
-        const QByteArray chunk = reply->readAll();
-        if (received.size() + static_cast<std::size_t>(chunk.size()) > kMaxAnswerBytes) {
-            too_large = true;
-            reply->abort();
-            return;
-        }
-        received.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!too_large && reply->isOpen()) take();
+    curl_easy_reset(easy);  // keeps the open connection and the TLS session
+    curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, connection_->headers);
+    if (body) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+    if (std::string(verb) != (body ? "POST" : "GET")) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
+    // Redirects are ours to follow (see exchange): libcurl would send the token's header to another host.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // The whole request, from its start to the last byte of the answer; connecting has a shorter bound.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout_ms, 10000)));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!extra_ca_file().empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, extra_ca_file().c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, connection_->proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
 
-    const auto error = reply->error();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const CURLcode code = curl_easy_perform(easy);
     const std::string where = shown_url(url);
-    if (too_large)
-        throw hrms::TransportError("The answer from " + where + " is larger than " +
-                                   std::to_string(kMaxAnswerBytes >> 20) + " MB; it was not read");
-    switch (error) {
-        case QNetworkReply::NoError:
+    const std::string detail = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_OK:
             break;
-        case QNetworkReply::OperationCanceledError:  // how Qt reports its transfer time-out
+        case CURLE_WRITE_ERROR:
+            if (transfer.too_large)
+                throw hrms::TransportError("The answer from " + where + " is larger than " +
+                                           std::to_string(kMaxAnswerBytes >> 20) + " MB; it was not read");
+            throw hrms::TransportError("The answer from " + where + " could not be read: " + detail);
+        case CURLE_OPERATION_TIMEDOUT:
             throw hrms::TransportError(
                 "No answer from " + where + " within " +
                 (timeout_ms % 1000 ? std::to_string(timeout_ms) + " ms" : std::to_string(timeout_ms / 1000) + " s"));
+        case CURLE_COULDNT_CONNECT: {
+            long os_error = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+            if (os_error == ECONNREFUSED) throw hrms::TransportError("Connection refused");
+            throw hrms::TransportError("Could not connect to " + where + ": " + detail);
+        }
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            throw hrms::TransportError("SSL handshake failed with " + where + ": " + detail);
+        case CURLE_ABORTED_BY_CALLBACK:
+            throw hrms::TransportError("Stopped before " + where + " answered");
+        case CURLE_PARTIAL_FILE:
+            throw hrms::TransportError("The answer from " + where + " was cut short: " + detail);
         default:
-            if (status == 0) throw hrms::TransportError(reply->errorString().toStdString());
+            // A dropped connection, a broken chunked encoding, a proxy that failed: the request did
+            // not complete, whatever came of it.
+            throw hrms::TransportError("The request to " + where + " failed: " + detail);
     }
-    return {{status, std::move(received)}, reply->rawHeader("Location").toStdString()};
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return {{static_cast<int>(status), std::move(transfer.body)}, std::move(transfer.location)};
 }
 
 std::vector<HrmsDevice> HrmsClient::list_devices() {

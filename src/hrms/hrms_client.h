@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -18,11 +19,12 @@ constexpr int kBulkImportTimeoutSeconds = 60;
 // Largest answer read from the server; a larger one fails the call.
 constexpr std::size_t kMaxAnswerBytes = 8u << 20;
 
-// The one place that speaks HTTP to the HRMS server. Synchronous: create, use and destroy it on one
-// worker thread. Consecutive calls reuse one kept-alive connection (one TLS handshake). Certificates are
-// always verified against the platform's authorities; redirects are followed only within the same
-// scheme, host and port, so the token never travels to another origin. Every failure raises one of
-// hrms::TransportError, hrms::HttpStatusError or hrms::AnswerError, whose text never holds the token.
+// The one place that speaks HTTP to the HRMS server, over libcurl. Synchronous: create, use and destroy
+// it on one worker thread; each call blocks until its answer is in or its time is up. Consecutive calls
+// reuse one kept-alive connection (one TLS handshake). Certificates are always verified, peer and host;
+// redirects are followed only within the same scheme, host and port, so the token never travels to
+// another origin. An answer cut short, a dropped connection or a broken encoding is a TransportError. Every failure
+// raises one of hrms::TransportError, hrms::HttpStatusError or hrms::AnswerError, whose text never holds the token.
 class HrmsClient {
 public:
     // No I/O. base_url loses surrounding white space and every trailing "/".
@@ -42,8 +44,15 @@ public:
     HttpAnswer post_bulk_import(const std::string& json_body);
 
     const std::string& base() const { return base_; }
-    // Milliseconds for every wait instead of the call's seconds; tests use it to keep time-outs short.
+    // Milliseconds for each request, from its start to its end, instead of the call's seconds; tests use
+    // it to keep time-outs short.
     std::optional<int> timeout_ms_override;
+    // When set, a request in progress ends at once with a TransportError once it returns true.
+    std::function<bool()> should_stop;
+
+    // Test builds only: also trust the certificates in ca_file (the tests' own authority). The program
+    // never calls it, and reads no setting that could.
+    static void trust_also_for_tests(const std::string& ca_file);
     static std::string bulk_import_url(const std::string& base_url);
 
 private:

@@ -314,6 +314,9 @@ std::vector<ServerFault> server_faults() {
     huge.filler_bytes = std::size_t{50} << 20;
     // Every member a caller reads, nested 100,000 deep: a value that once overflowed the stack.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    Answer cut_short;  // Content-Length: 100, then 24 bytes and the connection closes
+    cut_short.body = R"({"data":{"inserted":3}})";
+    cut_short.announced_length = 100;
     Answer nested;
     nested.body = R"({"status":")" + std::string("ok") + R"(","message":)" + deep + R"(,"data":{"devices":[{"id":)" +
                   deep + R"(,"device_name":"A"}],"inserted":)" + deep + "}}";
@@ -343,6 +346,7 @@ std::vector<ServerFault> server_faults() {
          kRegistrationFailed,
          {"  ✗ Non-JSON response: ", "● Failed"}},
         {"a 50 MB body", answering(huge), kLoadFailed, kRegistrationFailed, kChunkUnsent},
+        {"an answer cut short", answering(cut_short), kLoadFailed, kRegistrationFailed, kChunkUnsent},
         {"an answer nested 100,000 deep",
          answering(nested),
          kLoadFailed,

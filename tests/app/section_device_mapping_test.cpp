@@ -177,7 +177,9 @@ TEST(DeviceMapping, registration_failures_keep_status_and_list) {
                                  false,
                                  {},
                                  0,
-                                 false});
+                                 false,
+                                 0,
+                                 std::nullopt});
         MappedWindow w(server);
         if (c.answer) server.script(Route::Register, *c.answer);
         w.h.app->detected_serial = "S1";

@@ -218,7 +218,8 @@ TEST(Cli, commands_against_a_terminal_and_a_server) {
          {"  ✗ HTTP 500: {\"status\":\"error\"}", "   Failed:         25"},
          {},
          [](Bench& b) {
-             b.server.always(Route::BulkImport, Answer{500, R"({"status":"error"})", 0, false, false, {}, 0, false});
+             b.server.always(Route::BulkImport,
+                             Answer{500, R"({"status":"error"})", 0, false, false, {}, 0, false, 0, std::nullopt});
          }},
         {"pull, a wrong token",
          {"pull", "--from", "2024-05-01"},

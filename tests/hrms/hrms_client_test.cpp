@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "fake_server_fixture.h"
@@ -213,6 +214,33 @@ TEST(HrmsClient, transport_failures_are_bounded_and_readable) {
               "transport: Connection refused");
     EXPECT_EQ(failure_of([&] { HrmsClient("hrms.acme.in", kToken).list_devices(); }),
               "transport: The HRMS URL 'hrms.acme.in' is not a usable http or https address");
+}
+
+TEST(HrmsClient, the_time_out_bounds_a_whole_request_and_a_short_answer_fails) {
+    hrmsfake::Server server;
+    // 87 bytes at one a second would take 87 s; the request may take its time-out, no more.
+    Answer trickled =
+        answer(200, R"({"status":"ok","data":{"devices":[]},"message":"a slow but steady answer......."})");
+    trickled.trickle_ms = 1000;
+    server.always(Route::Registry, trickled);
+    auto client = client_of(server);
+    client->timeout_ms_override = 1500;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string failure = failure_of([&] { client->list_devices(); });
+    EXPECT_EQ(failure, "transport: No answer from " + server.base_url() + "/api/devices/registry within 1500 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500 + 2000));
+
+    // Content-Length: 100, then 24 bytes and the connection closes: not an answer to count.
+    Answer cut = answer(200, R"({"data":{"inserted":3}})");
+    cut.announced_length = 100;
+    server.always(Route::BulkImport, cut);
+    const std::string short_answer = failure_of([&] { client_of(server)->post_bulk_import("{}"); });
+    EXPECT_EQ(short_answer.rfind("transport: The answer from " + server.base_url() +
+                                     "/api/devices/bulk-import was cut "
+                                     "short: ",
+                                 0),
+              0u)
+        << short_answer;
 }
 
 TEST(HrmsClient, certificates_are_verified) {

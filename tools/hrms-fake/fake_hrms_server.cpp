@@ -70,7 +70,7 @@ const char* reason(int status) {
 }
 
 Answer json_answer(int status, const ordered_json& body) {
-    return Answer{status, body.dump(), 0, false, false, {}, 0, false};
+    return Answer{status, body.dump(), 0, false, false, {}, 0, false, 0, std::nullopt};
 }
 
 Answer error_answer(int status, const std::string& message) {
@@ -303,15 +303,28 @@ void Server::Impl::respond(QTcpSocket* socket, const Answer& answer) {
         socket->abort();
         return;
     }
-    const std::size_t length = answer.endless        ? (std::size_t{1} << 40)
-                               : answer.filler_bytes ? answer.filler_bytes
-                                                     : answer.body.size();
+    const std::size_t length = answer.endless            ? (std::size_t{1} << 40)
+                               : answer.filler_bytes     ? answer.filler_bytes
+                               : answer.announced_length ? *answer.announced_length
+                                                         : answer.body.size();
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n";
     if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
     head += "\r\n";
+    if (answer.trickle_ms > 0) {
+        auto* pump = new QTimer(socket);
+        auto rest = std::make_shared<QByteArray>(QByteArray::fromStdString(head + answer.body));
+        QObject::connect(pump, &QTimer::timeout, socket, [socket, rest, pump] {
+            if (rest->isEmpty()) return pump->stop();
+            socket->write(rest->left(1));
+            rest->remove(0, 1);
+        });
+        pump->start(answer.trickle_ms);
+        return;
+    }
     if (!answer.endless && !answer.filler_bytes) {
         socket->write(QByteArray::fromStdString(head + answer.body));
+        if (answer.announced_length) socket->disconnectFromHost();
         return;
     }
     socket->write(head.data(), static_cast<qint64>(head.size()));

@@ -23,6 +23,10 @@ struct Answer {
     std::string location;          // a Location header, for redirects
     std::size_t filler_bytes = 0;  // a body of this many bytes instead of body
     bool endless = false;          // a body that never ends
+    int trickle_ms = 0;            // the answer goes out one byte every this many ms
+    // Announced as Content-Length instead of the body's size; the connection closes after the body, so
+    // a larger figure makes an answer cut short.
+    std::optional<std::size_t> announced_length;
 };
 
 struct Request {
