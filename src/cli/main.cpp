@@ -21,10 +21,12 @@
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+// Set by the interrupt handler, read by the workers: a lock-free atomic is safe in both places.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_interrupt(int) {
-    interrupted = 1;
+    interrupted = true;
     cancel_running_scan();
     std::signal(SIGINT, SIG_DFL);  // a second Ctrl+C ends the tool at once
 }
@@ -158,7 +160,7 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
                 Reporter ui = reporter_for(i);
                 ui.on_ui([&runs, i] { runs[i].started = true; });
                 const CommandRun run{q,          runs[i].target.value_or(Target{}), server, actions::direct_clients(),
-                                     print_line, [] { return interrupted != 0; }};
+                                     print_line, [] { return interrupted.load(); }};
                 CommandSummary summary = command.run(run, ui);
                 // A run that Ctrl+C broke off was cancelled rather than failed.
                 if (interrupted && summary.outcome == actions::Outcome::Failed)
