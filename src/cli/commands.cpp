@@ -164,13 +164,6 @@ CommandSummary pull(const CommandRun& run, Reporter& ui) {
     return summary_of(r, r.serial, r.counters());
 }
 
-std::string padded(std::string s, std::size_t width) {
-    std::size_t shown = 0;
-    for (unsigned char c : s) shown += (c & 0xC0) != 0x80;
-    if (shown < width) s.append(width - shown, ' ');
-    return s;
-}
-
 CommandSummary scan(const CommandRun& run, Reporter& ui) {
     const CliRequest& q = run.request;
     ScanPlan plan;
@@ -237,6 +230,12 @@ const Command* find_command(const std::string& name) {
     for (const Command& c : commands())
         if (name == c.name) return &c;
     return nullptr;
+}
+
+std::string padded(std::string s, std::size_t width) {
+    const std::size_t n = text::characters(s);
+    if (n < width) s.append(width - n, ' ');
+    return s;
 }
 
 void cancel_running_scan() {

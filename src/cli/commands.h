@@ -47,5 +47,8 @@ const std::vector<Command>& commands();
 // nullptr when there is no such command.
 const Command* find_command(const std::string& name);
 
+// s with blanks after it to width characters (not bytes), for the tool's columns.
+std::string padded(std::string s, std::size_t width);
+
 // Scans in the tool stop at once on Ctrl+C: the interrupt handler cancels the running scan.
 void cancel_running_scan();

@@ -185,13 +185,6 @@ std::string counters_text(const actions::Counters& counters) {
     return out.empty() ? "-" : out;
 }
 
-std::string padded(std::string s, std::size_t width) {
-    std::size_t shown = 0;
-    for (unsigned char c : s) shown += (c & 0xC0) != 0x80;
-    if (shown < width) s.append(width - shown, ' ');
-    return s;
-}
-
 int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs) {
     std::string table;
     for (const CommandOutcome& r : runs) {

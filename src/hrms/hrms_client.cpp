@@ -69,7 +69,6 @@ struct Transfer {
     std::string body;
     std::string location;
     bool too_large = false;
-    const std::function<bool()>* should_stop = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -96,11 +95,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (name == kLocation) t->location = text::trimmed(line.substr(kLocation.size()));
     }
     return n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* t = static_cast<Transfer*>(user);
-    return t->should_stop && *t->should_stop && (*t->should_stop)() ? 1 : 0;
 }
 
 }  // namespace
@@ -180,7 +174,6 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     const int timeout_ms = timeout_ms_override.value_or(timeout_s * 1000);
     const std::string target = url.toString(QUrl::FullyEncoded).toStdString();
     Transfer transfer;
-    transfer.should_stop = &should_stop;
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_easy_reset(easy);  // keeps the open connection and the TLS session
@@ -206,9 +199,6 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
 
     const CURLcode code = curl_easy_perform(easy);
@@ -237,8 +227,6 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CACERT_BADFILE:
             throw hrms::TransportError("SSL handshake failed with " + where + ": " + detail);
-        case CURLE_ABORTED_BY_CALLBACK:
-            throw hrms::TransportError("Stopped before " + where + " answered");
         case CURLE_PARTIAL_FILE:
             throw hrms::TransportError("The answer from " + where + " was cut short: " + detail);
         default:

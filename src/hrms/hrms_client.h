@@ -1,5 +1,4 @@
 #pragma once
-#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -47,8 +46,6 @@ public:
     // Milliseconds for each request, from its start to its end, instead of the call's seconds; tests use
     // it to keep time-outs short.
     std::optional<int> timeout_ms_override;
-    // When set, a request in progress ends at once with a TransportError once it returns true.
-    std::function<bool()> should_stop;
 
     // Test builds only: also trust the certificates in ca_file (the tests' own authority). The program
     // never calls it, and reads no setting that could.

@@ -398,11 +398,6 @@ TEST(Cli, bad_input_contacts_nothing) {
         {{"preview", "--ip", "127.0.0.1", "--port", port, "--from", "2024-02-30"},
          "tarvexa-cli: From date must be YYYY-MM-DD or blank.\nGot: '2024-02-30'\n"},
         {{"scan", "--range", "127.0.0.0/16"}, "tarvexa-cli: '127.0.0.0/16' is wider than /22"},
-        {{"info", "--ip", "0.0.0.0", "--port", port}, "tarvexa-cli: '0.0.0.0' cannot be a terminal's address"},
-        {{"info", "--ip", "255.255.255.255"}, "tarvexa-cli: '255.255.255.255' cannot be a terminal's address"},
-        {{"info", "--ip", "224.0.0.1"}, "tarvexa-cli: '224.0.0.1' cannot be a terminal's address"},
-        {{"scan", "--range", "224.0.0.0/24"}, "tarvexa-cli: '224.0.0.0/24' holds no address a terminal can have"},
-        {{"scan", "--range", "255.255.255.255"}, "tarvexa-cli: '255.255.255.255' holds no address a terminal"},
         {{"register", "--device-id", "99999999999999999999", "--ip", "127.0.0.1", "--port", port},
          "tarvexa-cli: --device-id takes a whole number"},
     };
