@@ -239,6 +239,5 @@ std::string padded(std::string s, std::size_t width) {
 }
 
 void cancel_running_scan() {
-    // Lock-free and wait-free: safe from a signal handler.
     if (LanScanner* s = running_scan.load()) s->cancel();
 }

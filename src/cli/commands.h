@@ -1,11 +1,13 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "actions/action_result.h"
 #include "actions/server_access.h"
 #include "cli/command_line.h"
+#include "zk/stop_request.h"
 
 class Reporter;
 
@@ -17,8 +19,8 @@ struct CommandRun {
     actions::ServerClientFactory make_client = actions::direct_clients();
     // Prints a line to standard output on the output's thread, whatever --json says.
     std::function<void(const std::string&)> print;
-    // Whether the user has asked the tool to stop (Ctrl+C): a buffer read in progress ends at once.
-    std::function<bool()> interrupted;
+    // Requested when the user asks the tool to stop (Ctrl+C): a buffer read in progress ends at once.
+    std::shared_ptr<zk::StopRequest> interrupted;
 };
 
 // A run's account for scripts, built from the action's typed result.

@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -18,17 +17,16 @@
 #include "settings/credential_store.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
+#include "zk/stop_request.h"
 
 namespace {
 
-// Set by the interrupt handler, read by the workers: a lock-free atomic is safe in both places.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Requested on Ctrl+C: a buffer read in progress ends at once, and no further run starts.
+const auto interruption = std::make_shared<zk::StopRequest>();
 
-extern "C" void on_interrupt(int) {
-    interrupted = true;
+void on_interrupt() {
+    interruption->request();
     cancel_running_scan();
-    std::signal(SIGINT, SIG_DFL);  // a second Ctrl+C ends the tool at once
 }
 
 void print_out(const std::string& text) {
@@ -156,14 +154,14 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
         pool.emplace_back([&, handover] {
             for (;;) {
                 const std::size_t i = next++;
-                if (i >= runs.size() || interrupted) break;
+                if (i >= runs.size() || interruption->requested()) break;
                 Reporter ui = reporter_for(i);
                 ui.on_ui([&runs, i] { runs[i].started = true; });
-                const CommandRun run{q,          runs[i].target.value_or(Target{}), server, actions::direct_clients(),
-                                     print_line, [] { return interrupted.load(); }};
+                const CommandRun run{
+                    q, runs[i].target.value_or(Target{}), server, actions::direct_clients(), print_line, interruption};
                 CommandSummary summary = command.run(run, ui);
                 // A run that Ctrl+C broke off was cancelled rather than failed.
-                if (interrupted && summary.outcome == actions::Outcome::Failed)
+                if (interruption->requested() && summary.outcome == actions::Outcome::Failed)
                     summary.outcome = actions::Outcome::Cancelled;
                 ui.on_ui([&runs, i, summary = std::move(summary), clear_progress]() mutable {
                     clear_progress();
@@ -243,7 +241,7 @@ int main(int argc, char** argv) {
             return exit_code::kBadInput;
         }
     }
-    std::signal(SIGINT, on_interrupt);
+    platform::watch_interrupts(on_interrupt);
 
     actions::ServerAccess server;
     if (q.needs & kNeedsServer) {

@@ -45,7 +45,7 @@ DeviceReading<std::string> serial_reading(const std::optional<std::string>& raw)
 zk::Client& DeviceConfigurator::connect() {
     disconnect();
     zk::ClientOptions options(ip, port, comm_key, timeout_ms_override.value_or(timeout * 1000));
-    options.stop_bulk_read = stop_reading;
+    options.stop_reading = stop_reading;
     auto client = std::make_unique<zk::Client>(std::move(options));
     client->connect();
     connection_ = std::move(client);

@@ -67,8 +67,8 @@ public:
     std::optional<int> timeout_ms_override;
     // The computer's clock; tests give a fixed one.
     text::Clock clock = text::local_now;
-    // When set, a buffer read in progress ends at once once it returns true (the user stopped it).
-    std::function<bool()> stop_reading;
+    // When set, a buffer read in progress ends at once when a stop is requested (the user stopped it).
+    std::shared_ptr<zk::StopRequest> stop_reading;
 
     bool connected() const { return connection_ != nullptr; }
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <set>
-#include <thread>
 
+#include <QEventLoop>
+#include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
 
-#include "zk/errors.h"
+#include "zk/codec.h"
 
 namespace {
 
@@ -80,61 +83,212 @@ bool is_link_local(std::uint32_t a) { return (a >> 16) == 0xA9FE; }  // 169.254.
 
 }  // namespace
 
+namespace {
+
+// One host's probe, driven by its sockets' signals and its timers: a TCP connect (or, when refused, a
+// UDP socket), the protocol's connect, reads of the serial number and the name, then the session's
+// end. It calls finished once, from within one of its own signal handlers; its owner then parks it
+// and deletes it later from the event loop, never inside that handler.
+class Probe {
+public:
+    Probe(std::string address, std::uint16_t port, const ScanLimits& limits, std::function<void()> finished)
+        : port_(port), limits_(limits), finished_(std::move(finished)) {
+        found_.ip = std::move(address);
+        found_.port = port;
+        wait_timer_.setSingleShot(true);
+        budget_timer_.setSingleShot(true);
+        QObject::connect(&wait_timer_, &QTimer::timeout, &context_, [this] { end(); });
+        QObject::connect(&budget_timer_, &QTimer::timeout, &context_, [this] { end(); });
+    }
+    ~Probe() { close(); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    void start() {
+        budget_timer_.start(limits_.host_budget_ms);
+        open(std::make_unique<QTcpSocket>(), zk::Transport::Tcp);
+    }
+
+    // The terminal, once this host answered the protocol's connect.
+    std::optional<FoundTerminal> terminal() const {
+        if (!answered_) return std::nullopt;
+        return found_;
+    }
+
+    // Closes the socket at once, without a word to the host: the scan was cancelled.
+    void close() {
+        wait_timer_.stop();
+        budget_timer_.stop();
+        if (!socket_) return;
+        QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
+        socket_->abort();
+    }
+
+private:
+    enum class Step { Opening, Connecting, ReadingSerial, ReadingName, Leaving, Ended };
+
+    void open(std::unique_ptr<QAbstractSocket> socket, zk::Transport transport) {
+        close();
+        socket_ = std::move(socket);
+        found_.transport = transport;
+        step_ = Step::Opening;
+        QAbstractSocket* s = socket_.get();
+        QObject::connect(s, &QAbstractSocket::connected, &context_, [this] { send_connect(); });
+        QObject::connect(s, &QAbstractSocket::readyRead, &context_, [this] { read(); });
+        QObject::connect(s, &QAbstractSocket::errorOccurred, &context_,
+                         [this](QAbstractSocket::SocketError e) { failed(e); });
+        wait_timer_.start(limits_.connect_timeout_ms);
+        s->connectToHost(QString::fromStdString(found_.ip), port_);
+    }
+
+    void failed(QAbstractSocket::SocketError error) {
+        if (step_ == Step::Ended) return;
+        // Whatever the load, a refused TCP connect is tried again over UDP.
+        if (error == QAbstractSocket::ConnectionRefusedError && found_.transport == zk::Transport::Tcp &&
+            step_ == Step::Opening) {
+            QTimer::singleShot(0, &context_, [this] { open(std::make_unique<QUdpSocket>(), zk::Transport::Udp); });
+            return;
+        }
+        end();
+    }
+
+    void send(std::uint16_t command, const zk::Bytes& data, Step next) {
+        step_ = next;
+        ++reply_;
+        const zk::Bytes packet = zk::encode_packet(command, session_, reply_, data);
+        const zk::Bytes wire = found_.transport == zk::Transport::Tcp ? zk::frame_tcp(packet) : packet;
+        socket_->write(reinterpret_cast<const char*>(wire.data()), static_cast<qint64>(wire.size()));
+        wait_timer_.start(limits_.connect_timeout_ms);
+    }
+
+    void send_connect() {
+        if (step_ == Step::Opening) send(zk::cmd::kConnect, {}, Step::Connecting);
+    }
+
+    void read() {
+        try {
+            if (found_.transport == zk::Transport::Tcp) {
+                const QByteArray bytes = socket_->readAll();
+                deframer_.feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               static_cast<std::size_t>(bytes.size()));
+                while (step_ != Step::Ended)
+                    if (const auto raw = deframer_.next())
+                        answered(zk::decode_packet(*raw));
+                    else
+                        break;
+                return;
+            }
+            auto* udp = static_cast<QUdpSocket*>(socket_.get());
+            while (step_ != Step::Ended && udp->hasPendingDatagrams()) {
+                const QByteArray bytes = udp->receiveDatagram(65536).data();
+                if (!bytes.isEmpty()) answered(zk::decode_packet(zk::Bytes(bytes.begin(), bytes.end())));
+            }
+        } catch (const std::exception&) {
+            end();  // not the protocol: not a terminal
+        }
+    }
+
+    void answered(const zk::Packet& p) {
+        if (p.reply != reply_ || p.command == zk::cmd::kRegEvent) return;  // a late duplicate, an event
+        const bool ok = p.command == zk::cmd::kAckOk || p.command == zk::cmd::kAckData;
+        switch (step_) {
+            case Step::Connecting:
+                if (p.command == zk::cmd::kAckUnauth) {
+                    // A probe never answers with a key: the terminal is found, its serial unknown.
+                    answered_ = true;
+                    found_.comm_key_required = true;
+                    session_ = p.session;
+                    send(zk::cmd::kExit, {}, Step::Leaving);
+                    return;
+                }
+                if (!ok) return end();
+                answered_ = true;
+                session_ = p.session;
+                send(zk::cmd::kOptionsRrq, zk::option_read_payload("~SerialNumber"), Step::ReadingSerial);
+                return;
+            case Step::ReadingSerial:
+                if (ok) found_.serial_number = zk::option_reply_value(p.data).value_or("");
+                send(zk::cmd::kOptionsRrq, zk::option_read_payload("~DeviceName"), Step::ReadingName);
+                return;
+            case Step::ReadingName:
+                if (ok) found_.device_name = zk::option_reply_value(p.data).value_or("");
+                send(zk::cmd::kExit, {}, Step::Leaving);
+                return;
+            default:
+                return end();
+        }
+    }
+
+    // Ends the probe: found when the protocol's connect was answered, whatever happened after.
+    void end() {
+        if (step_ == Step::Ended) return;
+        close();
+        step_ = Step::Ended;
+        finished_();
+    }
+
+    std::uint16_t port_;
+    ScanLimits limits_;
+    std::function<void()> finished_;
+    QObject context_;  // the receiver of every connection: they all go with the probe
+    std::unique_ptr<QAbstractSocket> socket_;
+    QTimer wait_timer_;
+    QTimer budget_timer_;
+    zk::TcpDeframer deframer_;
+    Step step_ = Step::Opening;
+    std::uint16_t session_ = 0;
+    std::uint16_t reply_ = 0;
+    bool answered_ = false;
+    FoundTerminal found_;
+};
+
+}  // namespace
+
 LanScanner::LanScanner(std::vector<std::string> addresses, std::uint16_t port, ScanLimits limits)
     : addresses_(std::move(addresses)), port_(port), limits_(limits) {}
-
-std::optional<FoundTerminal> LanScanner::probe(const std::string& address) const {
-    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.host_budget_ms);
-    zk::ClientOptions options(address, port_, 0, limits_.connect_timeout_ms);
-    options.probe = true;
-    options.should_stop = [this, give_up_at] { return cancelled_ || std::chrono::steady_clock::now() >= give_up_at; };
-    zk::Client client(options);
-    FoundTerminal t;
-    t.ip = address;
-    t.port = port_;
-    try {
-        client.connect();
-        t.transport = client.transport();
-        t.serial_number = client.serial_number().value_or("");
-        t.device_name = client.device_name().value_or("");
-        client.disconnect();
-        return t;
-    } catch (const zk::CommKeyRequired&) {
-        t.transport = client.transport();
-        t.comm_key_required = true;
-        return t;
-    } catch (const std::exception&) {
-        // silent, refused, or not speaking the protocol: not a terminal
-        return std::nullopt;
-    }
-}
 
 std::vector<FoundTerminal> LanScanner::run(const std::function<void(const FoundTerminal&)>& found,
                                            const std::function<void(std::size_t, std::size_t)>& progress) {
     const std::size_t total = addresses_.size();
     std::vector<std::optional<FoundTerminal>> results(total);
-    std::atomic<std::size_t> next{0};
-    std::size_t done = 0;
-    std::mutex report_mutex;
-    auto probe_until_done = [&] {
-        for (;;) {
+    std::vector<std::unique_ptr<Probe>> probes(total);
+    std::vector<std::unique_ptr<Probe>> ended;  // deleted from the loop, never inside their own handlers
+    std::size_t next = 0, in_flight = 0, done = 0;
+    QEventLoop loop;
+    QObject context;
+    bool refill_posted = false;
+    std::function<void()> refill = [&] {
+        refill_posted = false;
+        ended.clear();
+        while (!cancelled() && in_flight < static_cast<std::size_t>(std::max(1, limits_.max_in_flight)) &&
+               next < total) {
             const std::size_t i = next++;
-            if (i >= total || cancelled_) return;
-            auto t = probe(addresses_[i]);
-            std::lock_guard lock(report_mutex);
-            if (cancelled_) return;
-            ++done;
-            if (t && found) found(*t);
-            results[i] = std::move(t);
-            if (progress) progress(done, total);
+            ++in_flight;
+            probes[i] = std::make_unique<Probe>(addresses_[i], port_, limits_, [&, i] {
+                --in_flight;
+                ++done;
+                results[i] = probes[i]->terminal();
+                if (results[i] && found) found(*results[i]);
+                if (progress) progress(done, total);
+                ended.push_back(std::move(probes[i]));
+                if (!refill_posted) {
+                    refill_posted = true;
+                    QTimer::singleShot(0, &context, refill);
+                }
+            });
+            probes[i]->start();
         }
+        if (in_flight == 0 || cancelled()) loop.quit();
     };
-    const std::size_t threads =
-        std::min<std::size_t>(total, static_cast<std::size_t>(std::max(1, limits_.max_in_flight)));
-    std::vector<std::thread> probing;
-    probing.reserve(threads);
-    for (std::size_t k = 0; k < threads; ++k) probing.emplace_back(probe_until_done);
-    for (std::thread& t : probing) t.join();
+    const zk::StopRequest::Subscription woken_by_cancel(
+        cancel_, [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+    refill_posted = true;
+    QTimer::singleShot(0, &context, refill);
+    if (total > 0) loop.exec();
+    for (auto& p : probes)
+        if (p) p->close();
+    probes.clear();
+    ended.clear();
     std::vector<FoundTerminal> out;
     for (auto& r : results)
         if (r) out.push_back(std::move(*r));

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "zk/client.h"
+#include "zk/stop_request.h"
 
 // A terminal that answered the protocol's connect.
 struct FoundTerminal {
@@ -24,31 +24,29 @@ struct ScanLimits {
     int max_in_flight = 64;
 };
 
-// Probes a list of IPv4 addresses for terminals: a protocol connect over TCP, then over UDP where TCP
-// is refused. A terminal that answers is asked its serial number and name, and the session ends; a
-// probe writes nothing to a device. A host that accepts TCP but does not speak the protocol is not a
-// terminal.
+// Probes a list of IPv4 addresses for terminals: one TCP connect attempt per host, then the protocol's
+// connect over TCP, or over UDP whenever TCP is refused. A terminal that answers is asked its serial
+// number and name, and the session ends; a probe writes nothing to a device. A host that accepts TCP
+// but does not speak the protocol is not a terminal. All probes run on the caller's thread, driven by
+// one event loop: the scan sleeps until a socket, a time-out or cancel() wakes it.
 class LanScanner {
 public:
     LanScanner(std::vector<std::string> addresses, std::uint16_t port, ScanLimits limits = {});
 
     // Probes every address, at most limits.max_in_flight at once, and returns the terminals in address
-    // order. found hears each as it is found and progress the hosts probed of all; both are called
-    // from the probing threads, one call at a time. Returns early, every socket closed, after cancel().
+    // order. found hears each as it is found and progress the hosts probed of all; both are called on
+    // the caller's thread. Returns early, every socket closed, after cancel(). Runs once.
     std::vector<FoundTerminal> run(const std::function<void(const FoundTerminal&)>& found = {},
                                    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
-    // From any thread: ends the scan at once.
-    void cancel() { cancelled_ = true; }
-    bool cancelled() const { return cancelled_; }
-
-    // One host, bounded by the limits and by cancel(); nullopt when no terminal answered.
-    std::optional<FoundTerminal> probe(const std::string& address) const;
+    // From any thread (not a signal handler): ends the scan at once.
+    void cancel() { cancel_.request(); }
+    bool cancelled() const { return cancel_.requested(); }
 
 private:
     std::vector<std::string> addresses_;
     std::uint16_t port_;
     ScanLimits limits_;
-    std::atomic<bool> cancelled_{false};
+    zk::StopRequest cancel_;
 };
 
 // What a scan says as it starts and as it ends, in the finder and in the command-line tool alike:

@@ -12,8 +12,12 @@
 #include <system_error>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #endif
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -91,5 +95,46 @@ void declare_dpi_awareness() {
     }
 #endif
 }
+
+namespace {
+std::function<void()> interrupt_handler;
+}
+
+#ifdef _WIN32
+namespace {
+BOOL WINAPI on_console_event(DWORD event) {
+    static bool seen = false;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (seen) return FALSE;  // the default handler ends the process
+    seen = true;
+    interrupt_handler();
+    return TRUE;
+}
+}  // namespace
+
+void watch_interrupts(std::function<void()> on_interrupt) {
+    interrupt_handler = std::move(on_interrupt);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+#else
+void watch_interrupts(std::function<void()> on_interrupt) {
+    interrupt_handler = std::move(on_interrupt);
+    // SIGINT is blocked here and in every thread started later, and taken by one thread that waits for
+    // it: the handler then runs as ordinary code, not in a signal handler's narrow limits.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::thread([interrupt] {
+        int signal = 0;
+        if (sigwait(&interrupt, &signal) != 0) return;
+        interrupt_handler();
+        if (sigwait(&interrupt, &signal) != 0) return;
+        std::signal(SIGINT, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+        std::raise(SIGINT);
+    }).detach();
+}
+#endif
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,10 @@ bool stderr_is_terminal();
 void use_utf8_output();
 // Declares the process system-DPI aware on Windows; nothing elsewhere, or where it fails.
 void declare_dpi_awareness();
+
+// Calls on_interrupt, on a thread of its own (so it may take locks and wake waits), the first time the
+// user presses Ctrl+C; a second Ctrl+C ends the process at once. Call once, before any other thread
+// is started, so that none of them takes the interrupt instead.
+void watch_interrupts(std::function<void()> on_interrupt);
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 #include "zk/client.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
 
@@ -35,7 +37,8 @@ Bytes wrrq_payload(std::uint16_t inner, std::uint64_t argument) {
 constexpr int kRestartWaitMs = 3000;
 constexpr int kExitWaitMs = 1000;
 constexpr int kUdpChunkAttempts = 3;
-constexpr int kStopCheckMs = 25;
+// A socket wait may end this much before the moment it was given.
+constexpr int kDeadlineSlackMs = 25;
 
 }  // namespace
 
@@ -47,19 +50,64 @@ std::string Client::peer() const { return options_.host + ":" + std::to_string(o
 
 bool Client::is_connected() const { return connected_; }
 
-// Runs wait(ms) for up to total_ms. With should_stop it waits in slices and gives up as soon as that
-// says so; a slice that ended on a real failure (not its time running out) ends the wait too.
-bool Client::wait_on(QAbstractSocket& socket, int total_ms, const std::function<bool(int)>& wait) const {
-    const bool stoppable_read = in_bulk_read_ && options_.stop_bulk_read;
-    if (!options_.should_stop && !stoppable_read) return wait(total_ms);
+// Waits up to total_ms for the socket to be connected, to have written everything, or to have
+// something to read; false on a time-out (the socket's error says so) or a failure.
+bool Client::wait_for(QAbstractSocket& socket, Wait what, int total_ms) const {
+    if (in_bulk_read_ && options_.stop_reading) return wait_or_stop(socket, what, total_ms);
+    return wait_blocking(socket, what, total_ms);
+}
+
+bool Client::wait_blocking(QAbstractSocket& socket, Wait what, int total_ms) {
+    switch (what) {
+        case Wait::Connected:
+            return socket.waitForConnected(total_ms);
+        case Wait::Written:
+            return socket.waitForBytesWritten(total_ms);
+        case Wait::Readable:
+            return socket.waitForReadyRead(total_ms);
+    }
+    return false;
+}
+
+// The same wait, which also ends (false) as soon as a stop is requested. It sleeps in an event loop
+// woken by the socket, by its deadline or by the stop, so a long wait costs nothing while it waits.
+bool Client::wait_or_stop(QAbstractSocket& socket, Wait what, int total_ms) const {
+    const auto ready = [&] {
+        switch (what) {
+            case Wait::Connected:
+                return socket.state() == QAbstractSocket::ConnectedState;
+            case Wait::Written:
+                return socket.bytesToWrite() == 0;
+            case Wait::Readable:
+                if (socket.socketType() == QAbstractSocket::UdpSocket)
+                    return static_cast<QUdpSocket&>(socket).hasPendingDatagrams() ||
+                           socket.error() == QAbstractSocket::ConnectionRefusedError;
+                return socket.bytesAvailable() > 0;
+        }
+        return false;
+    };
+    const bool is_tcp = socket.socketType() == QAbstractSocket::TcpSocket;
+    QEventLoop loop;
+    QTimer deadline_timer;
+    deadline_timer.setSingleShot(true);
+    QObject::connect(&deadline_timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QAbstractSocket::readyRead, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QAbstractSocket::bytesWritten, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    StopRequest& stop = *options_.stop_reading;
+    const StopRequest::Subscription woken_by_stop(
+        stop, [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(total_ms);
     for (;;) {
-        if (options_.should_stop && options_.should_stop()) return false;
-        if (stoppable_read && options_.stop_bulk_read()) return false;
+        if (ready()) return true;
+        if (stop.requested()) return false;
+        if (is_tcp && socket.state() != QAbstractSocket::ConnectedState && what != Wait::Connected) return false;
         const int left = ms_left(deadline);
-        const int slice = std::min(left, kStopCheckMs);
-        if (wait(slice)) return true;
-        if (slice >= left || socket.error() != QAbstractSocket::SocketTimeoutError) return false;
+        // The last look is the blocking call's own, so a time-out leaves the socket's error as it says.
+        if (left == 0) return wait_blocking(socket, what, 0);
+        deadline_timer.start(left);
+        loop.exec();
     }
 }
 
@@ -87,7 +135,7 @@ void Client::connect() {
 void Client::open_tcp() {
     auto sock = std::make_unique<QTcpSocket>();
     sock->connectToHost(QString::fromStdString(options_.host), port_);
-    if (wait_on(*sock, options_.timeout_ms, [&](int ms) { return sock->waitForConnected(ms); })) {
+    if (wait_for(*sock, Wait::Connected, options_.timeout_ms)) {
         socket_ = std::move(sock);
         transport_ = Transport::Tcp;
         deframer_ = TcpDeframer();
@@ -138,14 +186,6 @@ void Client::handshake() {
     }
     session_ = reply.session;
     try {
-        if (reply.command == cmd::kAckUnauth && options_.probe) {
-            try {
-                request(cmd::kExit, {}, std::min(options_.timeout_ms, kExitWaitMs));
-            } catch (const std::exception&) {
-                // closing anyway
-            }
-            throw CommKeyRequired("The device asks for a communication key");
-        }
         if (reply.command == cmd::kAckUnauth) {
             const auto payload = auth_payload(key_, session_);
             const Packet auth = request(cmd::kAuth, Bytes(payload.begin(), payload.end()));
@@ -160,7 +200,7 @@ void Client::handshake() {
         connected_ = true;
         // Vendor software announces itself this way after connecting; some firmware then uses its newer
         // record formats. A refusal is harmless.
-        if (!options_.probe) raw_command(cmd::kOptionsWrq, option_write_payload("SDKBuild", "1"), kOptionResponseSize);
+        raw_command(cmd::kOptionsWrq, option_write_payload("SDKBuild", "1"), kOptionResponseSize);
     } catch (...) {
         connected_ = false;
         close_socket();
@@ -219,8 +259,7 @@ void Client::send_packet(std::uint16_t command, const Bytes& data) {
     if (written != static_cast<qint64>(wire.size())) throw_network("sending");
     if (transport_ == Transport::Tcp) {
         while (socket_->bytesToWrite() > 0)
-            if (!wait_on(*socket_, options_.timeout_ms, [&](int ms) { return socket_->waitForBytesWritten(ms); }))
-                throw_network("sending");
+            if (!wait_for(*socket_, Wait::Written, options_.timeout_ms)) throw_network("sending");
     }
 }
 
@@ -231,8 +270,7 @@ std::optional<Bytes> Client::read_socket_packet(int wait_ms) {
             if (auto packet = deframer_.next()) return packet;
             if (socket_->bytesAvailable() == 0) {
                 if (socket_->state() != QAbstractSocket::ConnectedState) return std::nullopt;
-                if (!wait_on(*socket_, ms_left(deadline), [&](int ms) { return socket_->waitForReadyRead(ms); }))
-                    return std::nullopt;
+                if (!wait_for(*socket_, Wait::Readable, ms_left(deadline))) return std::nullopt;
             }
             const QByteArray chunk = socket_->readAll();
             deframer_.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
@@ -243,7 +281,7 @@ std::optional<Bytes> Client::read_socket_packet(int wait_ms) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         // Not hasPendingDatagrams(): its peek swallows a pending "port unreachable" error.
-        if (!wait_on(*udp, ms_left(deadline), [&](int ms) { return udp->waitForReadyRead(ms); })) return std::nullopt;
+        if (!wait_for(*udp, Wait::Readable, ms_left(deadline))) return std::nullopt;
         const QNetworkDatagram datagram = udp->receiveDatagram(65536);
         if (datagram.isValid()) {
             const QByteArray bytes = datagram.data();
@@ -378,10 +416,10 @@ Bytes Client::bulk_read(std::uint16_t inner, std::uint64_t argument, std::option
     } end_of_read{in_bulk_read_};
     // Why a wait of the read failed, when it was not the device's silence: a stop, or the whole bound.
     const auto why_read_ended = [&]() -> std::optional<std::string> {
-        if (options_.stop_bulk_read && options_.stop_bulk_read())
+        if (options_.stop_reading && options_.stop_reading->requested())
             return "Stopped while reading the " + what + " from " + peer();
         // A socket wait may end a little before the moment it was given.
-        if (ms_left(deadline) > kStopCheckMs) return std::nullopt;
+        if (ms_left(deadline) > kDeadlineSlackMs) return std::nullopt;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - started);
         return "Device " + peer() + " sent the " + what + " too slowly: " + std::to_string(dataset.size()) + " of " +
                std::to_string(total) + " bytes in " + std::to_string(seconds.count()) + " s, below " +

@@ -12,6 +12,7 @@
 #include "text/report.h"
 #include "zk/codec.h"
 #include "zk/records.h"
+#include "zk/stop_request.h"
 
 class QAbstractSocket;
 
@@ -31,15 +32,9 @@ struct ClientOptions {
     long long comm_key = 0;
     // Bounds every single wait on the device.
     int timeout_ms = 10000;
-    // A probe leaves the device exactly as it was: connect() announces no SDK (writes nothing), and a
-    // device that asks for a communication key is not answered: connect() raises CommKeyRequired.
-    bool probe = false;
-    // When set, waits run in short slices and end as a time-out would once it returns true: a caller's
-    // cancel, or a bound on a whole exchange. Called on the client's thread.
-    std::function<bool()> should_stop;
-    // When set, a bulk read (users, attendance) in progress ends at once with a NetworkError once it
-    // returns true: the user stopped it. Called on the client's thread.
-    std::function<bool()> stop_bulk_read;
+    // When set, a bulk read (users, attendance) in progress ends at once with a NetworkError once a
+    // stop is requested: the user stopped it. Such a read sleeps on its socket and this together.
+    std::shared_ptr<StopRequest> stop_reading;
 };
 
 // Counts a device reports through CMD_GET_FREE_SIZES; nullopt where the reply is too short to say.
@@ -94,7 +89,10 @@ public:
 
 private:
     Packet request(std::uint16_t command, const Bytes& data, int wait_ms = -1);
-    bool wait_on(QAbstractSocket& socket, int total_ms, const std::function<bool(int)>& wait) const;
+    enum class Wait { Connected, Written, Readable };
+    bool wait_for(QAbstractSocket& socket, Wait what, int total_ms) const;
+    bool wait_or_stop(QAbstractSocket& socket, Wait what, int total_ms) const;
+    static bool wait_blocking(QAbstractSocket& socket, Wait what, int total_ms);
     void send_packet(std::uint16_t command, const Bytes& data);
     Packet receive_for(std::uint16_t reply, int wait_ms);
     std::optional<Bytes> read_socket_packet(int wait_ms);

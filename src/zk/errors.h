@@ -18,10 +18,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A probe met a device that asks for a communication key.
-class CommKeyRequired : public DeviceError {
-public:
-    using DeviceError::DeviceError;
-};
-
 }  // namespace zk

@@ -221,14 +221,14 @@ TEST(ZkClient, a_trickled_buffer_read_ends_at_its_overall_bound_or_when_stopped)
     }
     {
         zksim::Simulator sim(cfg);
-        std::atomic<bool> stop{false};
+        auto stop = std::make_shared<zk::StopRequest>();
         zk::ClientOptions o{"127.0.0.1", sim.port(), 0, 10000};
-        o.stop_bulk_read = [&] { return stop.load(); };
+        o.stop_reading = stop;
         zk::Client c(o);
         c.connect();
         std::thread user([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            stop = true;
+            stop->request();
         });
         std::string why;
         const double took = seconds_taken([&] {

@@ -1,0 +1,82 @@
+// A LAN where most addresses are silent, as addresses without a machine are: run by the
+// silent_lan_test entry inside a private network namespace (tests/netns/private_loopback.sh), where
+// every address of 127.0.1.0/24 drops what it is sent except the three terminals'.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "device/lan_scanner.h"
+#include "device/loopback_lan.h"
+#include "process_sockets.h"
+
+namespace {
+
+const char* const kPlain = "127.0.1.10";
+const char* const kKeyed = "127.0.1.99";
+const char* const kUdpOnly = "127.0.1.200";
+
+bool in_private_namespace() { return std::getenv("TARVEXA_PRIVATE_LOOPBACK") != nullptr; }
+
+std::vector<std::string> slash_24() {
+    std::vector<std::string> out;
+    for (int i = 1; i < 255; ++i) out.push_back("127.0.1." + std::to_string(i));
+    return out;
+}
+
+struct SilentLan : ::testing::Test {
+    void SetUp() override {
+        if (!in_private_namespace()) GTEST_SKIP() << "runs in a private network namespace (silent_lan_test)";
+        zksim::Config plain;
+        plain.serial_number = "SN-PLAIN";
+        lan.add(kPlain, plain);
+        zksim::Config keyed;
+        keyed.comm_key = 4242;
+        lan.add(kKeyed, keyed);
+        zksim::Config udp;
+        udp.udp_only = true;
+        udp.serial_number = "SN-UDP";
+        lan.add(kUdpOnly, udp);
+    }
+    LoopbackLan lan;
+};
+
+}  // namespace
+
+TEST_F(SilentLan, every_kind_of_terminal_is_found_among_silent_hosts_and_no_socket_stays_open) {
+    const int sockets_before = open_sockets();
+    for (int round = 0; round < 3; ++round) {
+        LanScanner scanner(slash_24(), lan.port);
+        const auto found = scanner.run();
+        ASSERT_EQ(found.size(), 3u) << "round " << round;
+        EXPECT_EQ(found[0].ip, kPlain);
+        EXPECT_EQ(found[0].serial_number, "SN-PLAIN");
+        EXPECT_EQ(found[1].ip, kKeyed);
+        EXPECT_TRUE(found[1].comm_key_required);
+        EXPECT_EQ(found[2].ip, kUdpOnly);
+        EXPECT_EQ(found[2].transport, zk::Transport::Udp);
+        EXPECT_EQ(found[2].serial_number, "SN-UDP");
+        EXPECT_EQ(open_sockets(), sockets_before) << "round " << round;
+    }
+    EXPECT_EQ(lan.open_connections_after_a_moment(), 0);
+}
+
+TEST_F(SilentLan, cancel_ends_the_waits_on_silent_hosts_at_once) {
+    const int sockets_before = open_sockets();
+    ScanLimits patient;
+    patient.connect_timeout_ms = 20000;
+    patient.host_budget_ms = 30000;
+    LanScanner scanner(slash_24(), lan.port, patient);
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        scanner.cancel();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    scanner.run();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    user.join();
+    EXPECT_TRUE(scanner.cancelled());
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(open_sockets(), sockets_before);
+}

@@ -1,0 +1,55 @@
+#!/bin/sh
+# Runs a command in a private network namespace that holds only loopback, never touching a real
+# interface:
+#   private_loopback.sh [--mtu BYTES] [--silent CIDR --answering "IP IP ..."] -- COMMAND ARGS...
+# --mtu sets loopback's MTU (1500 for Ethernet-sized segments). --silent drops every packet sent to
+# CIDR, which must lie in 127.0.0.0/8, except to the answering hosts: those hosts go silent, as a LAN
+# address without a machine does. Exits 77 (skipped) when it cannot make the namespace: not root, or
+# no unshare, ip or nft.
+set -eu
+mtu="" silent="" answering=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --mtu) mtu="$2"; shift 2 ;;
+    --silent) silent="$2"; shift 2 ;;
+    --answering) answering="$2"; shift 2 ;;
+    --) shift; break ;;
+    *) echo "private_loopback.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+case "$silent" in
+  ""|127.*) ;;
+  *) echo "private_loopback.sh: $silent is outside 127.0.0.0/8; only loopback may be made silent" >&2; exit 2 ;;
+esac
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: a private network namespace needs root (run as root, as CI does)" >&2
+  exit 77
+fi
+for tool in unshare ip nft; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: '$tool' is missing (scripts/install-deps.sh installs it)" >&2
+    exit 77
+  fi
+done
+if [ -z "${TARVEXA_PRIVATE_LOOPBACK:-}" ]; then
+  TARVEXA_PRIVATE_LOOPBACK=1 exec unshare --net -- "$0" ${mtu:+--mtu "$mtu"} ${silent:+--silent "$silent"} \
+    ${answering:+--answering "$answering"} -- "$@"
+fi
+ip link set lo up
+[ -n "$mtu" ] && ip link set lo mtu "$mtu"
+if [ -n "$silent" ]; then
+  except=""
+  for host in $answering; do except="${except:+$except, }$host"; done
+  rule="ip daddr $silent"
+  [ -n "$except" ] && rule="$rule ip daddr != { $except }"
+  nft -f - <<RULES
+table ip silent_hosts {
+  chain out {
+    type filter hook output priority 0;
+    $rule drop
+  }
+}
+RULES
+fi
+export TARVEXA_PRIVATE_LOOPBACK
+exec "$@"
