@@ -67,7 +67,7 @@ int child(int argc, char** argv, const QString& device_port) {
     QEventLoop loop;
     QTimer done;
     QObject::connect(&done, &QTimer::timeout, &loop, [&] {
-        if (app.workers_running() == 0) loop.quit();
+        if (app.settled()) loop.quit();
     });
     done.start(10);
     loop.exec();

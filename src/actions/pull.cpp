@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <future>
 #include <variant>
 
 #include "actions/action_runner.h"
@@ -78,11 +79,19 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
     UploadTotals t;
     Reporter uploading = ui.at_stage(ProgressStage::Upload);
     const std::size_t n = (punches.size() + kChunkSize - 1) / kChunkSize;
-    for (std::size_t k = 1; k <= n && t.stop == UploadTotals::Stop::None; ++k) {
+    const auto body_of = [&](std::size_t k) {
         const auto first = punches.begin() + static_cast<std::ptrdiff_t>((k - 1) * kChunkSize);
         const auto last = k == n ? punches.end() : first + static_cast<std::ptrdiff_t>(kChunkSize);
-        const std::vector<hrms::PunchRecord> chunk(first, last);
-        const auto size = static_cast<long long>(chunk.size());
+        return hrms::bulk_import_body(serial, std::vector<hrms::PunchRecord>(first, last), range.from(), range.to());
+    };
+    // The next chunk's body is written while the current one is on its way, so the server's answer is
+    // what each chunk waits for, not the encoding.
+    std::future<std::string> next_body;
+    if (n > 0) next_body = std::async(std::launch::async, body_of, 1);
+    for (std::size_t k = 1; k <= n && t.stop == UploadTotals::Stop::None; ++k) {
+        const std::string body = next_body.get();
+        if (k < n) next_body = std::async(std::launch::async, body_of, k + 1);
+        const auto size = static_cast<long long>(k == n ? punches.size() - (k - 1) * kChunkSize : kChunkSize);
         const std::string of = std::to_string(k) + "/" + std::to_string(n);
         ui.set_detail("Uploading chunk " + of + "...");
         ui.log("  Chunk " + of + ": " + std::to_string(size) + " records...");
@@ -90,7 +99,7 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
         t.sent += size;
         hrms::HttpAnswer answer;
         try {
-            answer = post(hrms::bulk_import_body(serial, chunk, range.from(), range.to()));
+            answer = post(body);
         } catch (const hrms::TransportError& e) {
             uploading.progress(k, n);
             ui.log("  ✗ Network error on chunk " + std::to_string(k) + ": " + e.what());

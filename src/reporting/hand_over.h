@@ -25,6 +25,8 @@ public:
     // Owning thread only, and not from inside a call. Later posts are dropped; pending ones are discarded.
     void close();
     bool on_owner_thread() const;
+    // Whether posted calls are still waiting to be applied.
+    bool pending() const;
     // Owning thread: whether the call running now came through the queue (rather than at once).
     bool applying_queue() const { return applying_; }
 
@@ -33,7 +35,7 @@ private:
     // Owning thread: applies the calls queued so far.
     void apply_queued();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
     std::unique_ptr<QObject> receiver_;
     QThread* const owner_thread_;

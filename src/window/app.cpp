@@ -232,6 +232,8 @@ void App::warn_once_if_plain_http(const std::string& url) {
     log(*warning);
 }
 
+bool App::settled() const { return workers_running() == 0 && !handover_->pending(); }
+
 QString App::status_text() const { return status_label->text(); }
 
 QString App::log_contents() const { return log_text->toPlainText(); }

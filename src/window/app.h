@@ -62,6 +62,8 @@ public:
 
     // Workers currently running (for tests and shutdown); the count outlives the window.
     int workers_running() const { return *workers_; }
+    // No worker is running and everything they reported is shown (the hand-over batches what it shows).
+    bool settled() const;
     std::shared_ptr<const std::atomic<int>> worker_count() const { return workers_; }
     QString status_text() const;
     QString log_contents() const;

@@ -1,5 +1,6 @@
 #include "zk/client.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -123,6 +124,10 @@ void Client::connect() {
     disconnect();
     restarted_ = false;
     round_trips_ = 0;
+    // A socket tells of its events through its thread's event dispatcher, which a plain thread only
+    // gets with its first event loop: without one, a wait that can be stopped would never hear its
+    // socket. Made before the socket, so that the socket's notifiers go to it.
+    if (!QAbstractEventDispatcher::instance()) QEventLoop make_dispatcher;
     open_tcp();
     if (socket_) {
         handshake();

@@ -78,7 +78,7 @@ struct AppHarness {
 
     // Pumps events until every worker has ended and its updates are applied.
     void wait_for_workers(int timeout_ms = 20000) {
-        wait_until([this] { return app->workers_running() == 0; }, std::chrono::milliseconds(timeout_ms));
+        wait_until([this] { return app->settled(); }, std::chrono::milliseconds(timeout_ms));
         QCoreApplication::processEvents();
     }
 

@@ -147,7 +147,7 @@ milliseconds run_all(std::vector<Rig>& rigs) {
         timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
         bool all_done = true;
         for (Rig& r : rigs) {
-            if (!r.done && r.h->app->workers_running() == 0) {
+            if (!r.done && r.h->app->settled()) {
                 r.ended = Clock::now();
                 r.done = true;
             }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a command in a private network namespace that holds only loopback, never touching a real
-# interface:
+# interface, and a private mount namespace (its mounts are its own):
 #   private_loopback.sh [--mtu BYTES] [--silent CIDR --answering "IP IP ..."] -- COMMAND ARGS...
 # --mtu sets loopback's MTU (1500 for Ethernet-sized segments). --silent drops every packet sent to
 # CIDR, which must lie in 127.0.0.0/8, except to the answering hosts: those hosts go silent, as a LAN
@@ -32,7 +32,7 @@ for tool in unshare ip nft; do
   fi
 done
 if [ -z "${TARVEXA_PRIVATE_LOOPBACK:-}" ]; then
-  TARVEXA_PRIVATE_LOOPBACK=1 exec unshare --net -- "$0" ${mtu:+--mtu "$mtu"} ${silent:+--silent "$silent"} \
+  TARVEXA_PRIVATE_LOOPBACK=1 exec unshare --net --mount -- "$0" ${mtu:+--mtu "$mtu"} ${silent:+--silent "$silent"} \
     ${answering:+--answering "$answering"} -- "$@"
 fi
 ip link set lo up

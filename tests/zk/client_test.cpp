@@ -299,3 +299,28 @@ TEST(ZkClient, device_operations_reach_the_device) {
     again.connect();
     EXPECT_EQ(again.get_time(), std::nullopt);
 }
+
+TEST(ZkClient, a_stoppable_read_on_a_worker_thread_reads_the_whole_buffer_over_tcp_and_udp) {
+    // As the tool and the window read: on a plain thread of their own, with a stop that is never used.
+    for (const bool udp : {false, true}) {
+        auto cfg = device_with_records(5000);
+        cfg.udp_only = udp;
+        zksim::Simulator sim(cfg);
+        std::size_t got = 0;
+        std::string why;
+        std::thread worker([&] {
+            zk::ClientOptions o{"127.0.0.1", sim.port(), 0, 2000};
+            o.stop_reading = std::make_shared<zk::StopRequest>();
+            zk::Client c(o);
+            try {
+                c.connect();
+                got = c.attendance().size();
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+        });
+        const double took = seconds_taken([&] { worker.join(); });
+        EXPECT_EQ(got, 5000u) << (udp ? "udp: " : "tcp: ") << why;
+        EXPECT_LT(took, 2.0) << "a wait missed its socket's signal and ran to its time-out";
+    }
+}
