@@ -33,6 +33,9 @@ const ActionFailures register_serial = only({"✗ Registration failed: ", std::n
 const ActionFailures pull_preview = only({"✗ Preview failed: ", "● Failed", "Preview failed — see log"});
 const ActionFailures pull = only({"✗ Pull failed: ", "● Failed", "Pull failed — see log"});
 const ActionFailures save_csv = only({"✗ Save failed: ", "● Failed", "Save failed — see log"});
+const ActionFailures verify_config =
+    with_device_network({"✗ Verify failed: ", "● Failed"}, {"✗ Network error: ", "● Connect failed"});
+const ActionFailures watch_punches = only({"✗ Watch failed: ", std::nullopt, "Watch failed — see log"});
 }  // namespace action_failures
 
 namespace {

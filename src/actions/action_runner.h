@@ -46,6 +46,8 @@ extern const ActionFailures register_serial;
 extern const ActionFailures pull_preview;
 extern const ActionFailures pull;
 extern const ActionFailures save_csv;
+extern const ActionFailures verify_config;
+extern const ActionFailures watch_punches;
 }  // namespace action_failures
 
 // Runs an action's body. Every failure that leaves it is logged and sets its statuses as `failures`

@@ -71,7 +71,12 @@ ParseResult parse_command_line(const QStringList& arguments) {
     const auto range = value_option("range", "scan: the addresses to probe, e.g. 192.168.1.0/24.", "cidr");
     const auto targets = value_option("targets", "A CSV of terminals (ip,port,key with a header row).", "file");
     const auto parallel = value_option("parallel", "With --targets: terminals at once (default 4).", "n");
-    const auto http = flag("http", "push-config: point the terminal at HTTP rather than HTTPS.");
+    const auto watch_for =
+        value_option("for", "watch: stop after this many seconds (default: until Ctrl+C).", "seconds");
+    const auto http = flag("http", "push-config, verify: point the terminal at HTTP rather than HTTPS.");
+    const auto verify = flag("verify",
+                             "push-config, fix-time: wait for the terminal to come back after its restart (up to "
+                             "120 s), then verify its configuration.");
     const auto yes = flag("yes", "Answer the window's confirmations with Yes.");
     const auto json = flag("json", "Print one JSON object per terminal instead of the log lines.");
     const auto token_stdin = flag("token-stdin", "Read the sync token from the first line of standard input.");
@@ -119,6 +124,16 @@ ParseResult parse_command_line(const QStringList& arguments) {
     }
     if (p.isSet(server)) q.server = text::trimmed(text_of(server));
     q.http = p.isSet(http);
+    q.verify = p.isSet(verify);
+    if (q.verify && q.command != "push-config" && q.command != "fix-time")
+        return bad("--verify goes with push-config and fix-time");
+    // The verify compares with what push-config writes for the server's URL.
+    if (q.verify) q.needs |= kNeedsServer;
+    if (p.isSet(watch_for)) {
+        if (q.command != "watch") return bad("--for goes with watch");
+        q.watch_seconds = whole_number(text_of(watch_for), 1, 7 * 24 * 3600);
+        if (!q.watch_seconds) return bad("--for takes a number of seconds from 1 to 604800");
+    }
     q.yes = p.isSet(yes);
     q.json = p.isSet(json);
     q.token_stdin = p.isSet(token_stdin);

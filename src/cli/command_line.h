@@ -31,7 +31,9 @@ struct CliRequest {
     std::optional<std::string> out;       // csv
     std::optional<std::string> range;     // scan
     std::uint16_t scan_port = 4370;
-    bool http = false;  // push-config: plain HTTP unless the URL says https
+    bool http = false;                       // push-config, verify: plain HTTP unless the URL says https
+    bool verify = false;                     // push-config, fix-time: verify after the restart
+    std::optional<long long> watch_seconds;  // watch --for
     bool yes = false;
     bool json = false;
     bool token_stdin = false;

@@ -16,6 +16,8 @@
 #include "actions/save_csv.h"
 #include "actions/scan.h"
 #include "actions/sync_time.h"
+#include "actions/verify_config.h"
+#include "actions/watch_punches.h"
 #include "device/device_configurator.h"
 #include "device/lan_scanner.h"
 #include "reporting/reporter.h"
@@ -98,12 +100,95 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     return summary_of(actions::register_serial(r, run.make_client, ui), read.serial());
 }
 
+// The JSON of a verify: each setting's reading and verdict, then the clock.
+std::shared_ptr<const nlohmann::ordered_json> verify_details(const actions::VerifyResult& r) {
+    using Verdict = actions::SettingCheck::Verdict;
+    auto j = std::make_shared<nlohmann::ordered_json>();
+    auto& settings = (*j)["settings"] = nlohmann::ordered_json::array();
+    for (const actions::SettingCheck& c : r.settings) {
+        nlohmann::ordered_json s;
+        s["name"] = c.name;
+        s["expected"] = text::shown(c.expected);
+        s["reading"] = c.reading ? nlohmann::ordered_json(text::shown(*c.reading)) : nlohmann::ordered_json();
+        s["verdict"] = c.verdict == Verdict::AsExpected ? "as expected"
+                       : c.verdict == Verdict::Differs  ? "differs"
+                                                        : "unreadable";
+        if (!c.reading) s["why"] = c.why_unreadable;
+        settings.push_back(std::move(s));
+    }
+    auto& clock = (*j)["clock"];
+    clock["device"] = r.clock.device_time ? nlohmann::ordered_json(text::format_short(*r.clock.device_time))
+                                          : nlohmann::ordered_json();
+    clock["computer"] = text::format_short(r.clock.computer_time);
+    clock["offset_s"] =
+        r.clock.drift_micros ? nlohmann::ordered_json(*r.clock.drift_micros / 1'000'000) : nlohmann::ordered_json();
+    clock["aligned"] = r.clock.aligned;
+    return j;
+}
+
+CommandSummary verify_summary(const actions::VerifyResult& r) {
+    CommandSummary s = summary_of(r, {}, r.counters());
+    s.details = verify_details(r);
+    return s;
+}
+
+// After an action that restarted the terminal: its summary, or, with --verify and when it went well,
+// the wait for the terminal to come back and the verify's.
+CommandSummary verified_after_restart(const CommandRun& run, DeviceConfigurator& device, Reporter& ui,
+                                      const actions::ActionResult& action) {
+    if (!run.request.verify || action.failed()) return summary_of(action);
+    ui.log("");
+    if (!actions::wait_for_terminal_back(device, ui, run.interrupted.get())) {
+        const std::string line = actions::not_back_line();
+        ui.log(line);
+        return {run.interrupted && run.interrupted->requested() ? Outcome::Cancelled : Outcome::Failed,
+                {},
+                {},
+                actions::without_mark(line)};
+    }
+    const auto target = actions::push_target(run.server.url, !run.request.http);
+    actions::announce_verify_config(device, target, ui);
+    return verify_summary(actions::verify_config(device, target, ui));
+}
+
 CommandSummary push_config(const CommandRun& run, Reporter& ui) {
     if (!run.request.yes) return refuse(ui, "push-config reboots the terminal; add --yes to go ahead");
     auto device = device_of(run);
     const auto target = actions::push_target(run.server.url, !run.request.http);
     actions::announce_push_config(*device, target, ui);
-    return summary_of(actions::push_config(*device, target, ui));
+    return verified_after_restart(run, *device, ui, actions::push_config(*device, target, ui));
+}
+
+CommandSummary verify(const CommandRun& run, Reporter& ui) {
+    auto device = device_of(run);
+    const auto target = actions::push_target(run.server.url, !run.request.http);
+    actions::announce_verify_config(*device, target, ui);
+    return verify_summary(actions::verify_config(*device, target, ui));
+}
+
+CommandSummary watch(const CommandRun& run, Reporter& ui) {
+    auto device = device_of(run);
+    actions::announce_watch(*device, ui);
+    std::optional<std::chrono::steady_clock::time_point> until;
+    if (run.request.watch_seconds)
+        until = std::chrono::steady_clock::now() + std::chrono::seconds(*run.request.watch_seconds);
+    const bool json = run.request.json;
+    const auto r = actions::watch_punches(
+        *device, run.interrupted, until, ui, [&run, json, ip = device->ip](const actions::WatchedPunch& p) {
+            if (!json) return;
+            nlohmann::ordered_json j;
+            j["ip"] = ip;
+            j["port"] = run.target.port;
+            j["user_id"] = text::shown(p.user_id);
+            j["time"] = p.time ? nlohmann::ordered_json(text::format_short(*p.time)) : nlohmann::ordered_json();
+            j["verify"] = p.verify;
+            j["verify_method"] = p.verify_method;
+            j["clock_offset_s"] = p.clock_offset ? nlohmann::ordered_json(*p.clock_offset) : nlohmann::ordered_json();
+            run.print(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        });
+    CommandSummary s = summary_of(r, {}, r.counters());
+    s.json_object = false;
+    return s;
 }
 
 CommandSummary sync_time(const CommandRun& run, Reporter& ui) {
@@ -117,7 +202,7 @@ CommandSummary fix_time(const CommandRun& run, Reporter& ui) {
         return refuse(ui, "fix-time rewrites the time-zone settings and reboots the terminal; add --yes");
     auto device = device_of(run);
     actions::announce_fix_time(*device, ui);
-    return summary_of(actions::fix_time(*device, ui));
+    return verified_after_restart(run, *device, ui, actions::fix_time(*device, ui));
 }
 
 CommandSummary preview(const CommandRun& run, Reporter& ui) {
@@ -212,16 +297,21 @@ const std::vector<Command>& commands() {
          devices},
         {"register", "  register --device-id N   bind the terminal's serial to HRMS device record N",
          kNeedsTerminal | kNeedsServer | kNeedsToken, register_serial},
-        {"push-config", "  push-config [--http] point the terminal at the server's push endpoint, then reboot it",
+        {"push-config",
+         "  push-config [--http] [--verify]  point the terminal at the server's push endpoint, then reboot it",
          kNeedsTerminal | kNeedsServer, push_config},
+        {"verify", "  verify [--http]      check that the terminal holds what push-config writes, and its clock",
+         kNeedsTerminal | kNeedsServer, verify},
         {"sync-time", "  sync-time            set the terminal's clock from this computer's", kNeedsTerminal,
          sync_time},
-        {"fix-time", "  fix-time             apply the IST time-zone fix, then reboot the terminal", kNeedsTerminal,
+        {"fix-time", "  fix-time [--verify]  apply the IST time-zone fix, then reboot the terminal", kNeedsTerminal,
          fix_time},
         {"preview", "  preview              count the buffered punches in --from/--to", kNeedsTerminal, preview},
         {"pull", "  pull                 upload the buffered punches in --from/--to to the server",
          kNeedsTerminal | kNeedsServer | kNeedsToken, pull},
         {"csv", "  csv --out FILE       save the buffered punches in --from/--to as CSV", kNeedsTerminal, save_csv},
+        {"watch", "  watch [--for SECONDS]  show the terminal's punches as they happen, until Ctrl+C", kNeedsTerminal,
+         watch},
     };
     return table;
 }

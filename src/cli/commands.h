@@ -9,6 +9,8 @@
 #include "cli/command_line.h"
 #include "zk/stop_request.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 class Reporter;
 
 // What one command's run is given.
@@ -30,6 +32,8 @@ struct CommandSummary {
     actions::Counters counters;
     std::string error;
     bool json_object = true;  // --json prints an object for this run (a scan prints its terminals instead)
+    // Further members of the run's JSON object, after the common ones (a verify's settings).
+    std::shared_ptr<const nlohmann::ordered_json> details = {};
 };
 
 // What a command needs before it runs.

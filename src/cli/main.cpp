@@ -199,6 +199,8 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs) {
             j["counters"] = nlohmann::ordered_json::object();
             for (const auto& [name, value] : s.counters) j["counters"][name] = value;
             j["error"] = s.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.error);
+            if (s.details)
+                for (const auto& [name, value] : s.details->items()) j[name] = value;
             print_out(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
         } else if (r.target) {
             table += padded(r.target->ip + ":" + std::to_string(r.target->port), 22) +

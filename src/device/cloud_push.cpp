@@ -9,6 +9,15 @@ std::string adms_url(const std::string& server_addr, int server_port, bool use_h
            (default_port ? "" : ":" + std::to_string(server_port));
 }
 
+std::vector<OptionSetting> push_config_settings(const std::string& server_addr, int server_port, bool use_https) {
+    std::vector<OptionSetting> out = {{"ICLOCKSVRURL", adms_url(server_addr, server_port, use_https)},
+                                      {"IclockSvrPort", std::to_string(server_port)},
+                                      {"EnableProxyServer", "0"}};
+    for (const auto* list : {&ist_timezone_options(), &firmware_flags()})
+        out.insert(out.end(), list->begin(), list->end());
+    return out;
+}
+
 void DeviceConfigurator::configure_adms(text::Report& out, const std::string& server_addr, int server_port,
                                         bool use_https) {
     auto step = [&](auto action, const std::string& ok_line, const std::string& fail_prefix,

@@ -46,6 +46,7 @@ zk::Client& DeviceConfigurator::connect() {
     disconnect();
     zk::ClientOptions options(ip, port, comm_key, timeout_ms_override.value_or(timeout * 1000));
     options.stop_reading = stop_reading;
+    options.announce_sdk = !read_only;
     auto client = std::make_unique<zk::Client>(std::move(options));
     client->connect();
     connection_ = std::move(client);
@@ -87,6 +88,18 @@ std::optional<std::string> DeviceConfigurator::get_option(const std::string& key
         return zk::option_reply_value(connection_->last_reply_data());
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+DeviceReading<std::string> DeviceConfigurator::read_option(const std::string& key) {
+    if (!connection_) return {std::nullopt, "not connected"};
+    try {
+        if (!connection_->raw_command(zk::cmd::kOptionsRrq, zk::option_read_payload(key), zk::kOptionResponseSize))
+            return {std::nullopt, "the terminal refused the read (this model may not have it)"};
+        if (auto value = zk::option_reply_value(connection_->last_reply_data())) return {std::move(value), {}};
+        return {std::nullopt, "the terminal's answer holds no value"};
+    } catch (const std::exception& e) {
+        return {std::nullopt, e.what()};
     }
 }
 

@@ -46,6 +46,8 @@ public:
 
     // An option's value; nullopt when not connected, refused or unreadable. Never raises.
     std::optional<std::string> get_option(const std::string& key);
+    // The same read, saying why when there is no value. Never raises.
+    DeviceReading<std::string> read_option(const std::string& key);
     // Whether the device acknowledged the write. Never raises; a write that fails with an error (not
     // a refusal) is reported on standard error.
     bool set_option(const std::string& key, const std::string& value);
@@ -67,8 +69,11 @@ public:
     std::optional<int> timeout_ms_override;
     // The computer's clock; tests give a fixed one.
     text::Clock clock = text::local_now;
-    // When set, a buffer read in progress ends at once when a stop is requested (the user stopped it).
+    // When set, a buffer read in progress ends at once when a stop is requested (the user stopped it),
+    // and so does a wait for live punches.
     std::shared_ptr<zk::StopRequest> stop_reading;
+    // A session that writes nothing: connecting announces no SDK (a check of the configuration).
+    bool read_only = false;
 
     bool connected() const { return connection_ != nullptr; }
 
@@ -86,3 +91,15 @@ DeviceReading<std::string> serial_reading(const std::optional<std::string>& raw)
 // The cloud-push address: scheme, "://", the server address, and ":" port unless it is the scheme's
 // default (443 for https, 80 for http).
 std::string adms_url(const std::string& server_addr, int server_port, bool use_https);
+
+// An option and the value the configuration writes to it.
+struct OptionSetting {
+    std::string key;
+    std::string value;
+};
+// What the time-zone fix writes, in its order: the time-zone options, then the firmware flags.
+const std::vector<OptionSetting>& ist_timezone_options();
+const std::vector<OptionSetting>& firmware_flags();
+// Every option the cloud-push configuration writes for a server, in its order: the push address, its
+// port, no proxy, then the two lists above.
+std::vector<OptionSetting> push_config_settings(const std::string& server_addr, int server_port, bool use_https);

@@ -5,18 +5,6 @@
 
 namespace {
 
-// Every time-zone option that one firmware or another reads, set to Indian Standard Time.
-constexpr std::pair<const char*, const char*> kTimezoneOptions[] = {
-    {"TZAdj", "5.5"},     {"~Timezone", "5.5"},    {"TimeZone", "5.5"}, {"MainTimezone", "5.5"},
-    {"GMTOffset", "330"}, {"OffsetMinute", "330"}, {"DSTMode", "0"},    {"DSTSwitch", "0"},
-};
-
-constexpr std::pair<const char*, const char*> kFirmwareFlags[] = {
-    {"ADMSSyncTime", "1"},
-    {"WebServerURLModel", "1"},
-    {"suffixDesc", "0"},
-};
-
 std::string padded_right(std::string s, std::size_t width) {
     if (s.size() < width) s.append(width - s.size(), ' ');
     return s;
@@ -28,6 +16,24 @@ std::string padded_left(std::string s, std::size_t width) {
 }
 
 }  // namespace
+
+const std::vector<OptionSetting>& ist_timezone_options() {
+    // Every time-zone option that one firmware or another reads, set to Indian Standard Time.
+    static const std::vector<OptionSetting> options = {
+        {"TZAdj", "5.5"},     {"~Timezone", "5.5"},    {"TimeZone", "5.5"}, {"MainTimezone", "5.5"},
+        {"GMTOffset", "330"}, {"OffsetMinute", "330"}, {"DSTMode", "0"},    {"DSTSwitch", "0"},
+    };
+    return options;
+}
+
+const std::vector<OptionSetting>& firmware_flags() {
+    static const std::vector<OptionSetting> flags = {
+        {"ADMSSyncTime", "1"},
+        {"WebServerURLModel", "1"},
+        {"suffixDesc", "0"},
+    };
+    return flags;
+}
 
 void DeviceConfigurator::fix_timezone_to_ist(text::Report& out, bool do_restart) {
     if (!connection_) {
@@ -52,14 +58,14 @@ void DeviceConfigurator::fix_timezone_to_ist(text::Report& out, bool do_restart)
 
     out.line("");
     out.line("  Writing all timezone keys to IST (5.5 / 330):");
-    for (const auto& [key, value] : kTimezoneOptions) {
+    for (const auto& [key, value] : ist_timezone_options()) {
         const bool ok = set_option(key, value);
         out.line("    " + padded_right(key, 15) + " = " + padded_left(value, 5) + "   " +
                  (ok ? "OK" : "fail (key may not exist on this firmware)"));
     }
     out.line("");
     out.line("  Writing firmware-stability flags (Brenko-style):");
-    for (const auto& [key, value] : kFirmwareFlags) {
+    for (const auto& [key, value] : firmware_flags()) {
         const bool ok = set_option(key, value);
         out.line("    " + padded_right(key, 18) + " = " + value + "   " + (ok ? "OK" : "fail"));
     }

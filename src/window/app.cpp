@@ -25,6 +25,7 @@
 #include "text/text_forms.h"
 #include "window/prompter.h"
 #include "window/window_geometry.h"
+#include "zk/stop_request.h"
 
 namespace {
 
@@ -92,8 +93,17 @@ App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Pr
 App::~App() { close_hand_over(); }
 
 void App::close_hand_over() {
+    // A live watch would otherwise hold its connection on after the window is gone.
+    if (live_watch_) live_watch_->request();
     // Workers still running report into a closed hand-over from now on.
     handover_->close();
+}
+
+void App::stop_live_watch(const std::string& why) {
+    if (!live_watch_) return;
+    live_watch_->request();
+    live_watch_.reset();
+    log("■ Live watch stopped: " + why);
 }
 
 void App::build_frame() {

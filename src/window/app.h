@@ -26,6 +26,10 @@ class HandOver;
 // The main window's controller: the frame, the header status, the Activity log, the hand-over to the
 // UI thread, the questions and error boxes, the settings, and what the read-out detected. The form
 // sections are classes of their own that add themselves through add_section and reach shared state here.
+namespace zk {
+class StopRequest;
+}
+
 class App {
 public:
     // Builds the window's frame on root. Settings come from config.ini beside the executable and the
@@ -70,6 +74,17 @@ public:
 
     // The computer's clock as device actions see it; tests give a fixed one.
     text::Clock clock = text::local_now;
+    // The live watch of punches while it runs (nullptr once it ended). Any other action on the terminal
+    // stops it first, and so does closing the window.
+    void set_live_watch(std::shared_ptr<zk::StopRequest> stop) { live_watch_ = std::move(stop); }
+    bool watching() const { return live_watch_ != nullptr; }
+    // The watch with this stop ended by itself or was stopped; a newer one stays.
+    void live_watch_ended(const std::shared_ptr<zk::StopRequest>& stop) {
+        if (live_watch_ == stop) live_watch_.reset();
+    }
+    // Stops a running live watch, saying why in the log; does nothing when none runs.
+    void stop_live_watch(const std::string& why);
+
     // Logs the plain-http warning for url, once in a run of the program.
     void warn_once_if_plain_http(const std::string& url);
 
@@ -96,6 +111,7 @@ private:
     std::shared_ptr<std::atomic<int>> workers_;
     QVBoxLayout* body_ = nullptr;
     bool warned_plain_http_ = false;
+    std::shared_ptr<zk::StopRequest> live_watch_;
     QObject* wheel_filter_ = nullptr;
 };
 

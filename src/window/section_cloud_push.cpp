@@ -7,6 +7,7 @@
 #include "actions/fix_time.h"
 #include "actions/push_config.h"
 #include "actions/sync_time.h"
+#include "actions/verify_config.h"
 #include "device/device_configurator.h"
 #include "settings/settings.h"
 #include "window/app.h"
@@ -36,6 +37,8 @@ SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device) : app
                      https_box, [this] { action_sync_time(); });
     QObject::connect(add_button(grid, 3, QStringLiteral("🌏 Fix Time Bug (TZAdj=5.5, reboots)"), 4),
                      &QPushButton::clicked, https_box, [this] { action_fix_timezone(); });
+    QObject::connect(add_button(grid, 4, QStringLiteral("🔎 Verify configuration"), 4), &QPushButton::clicked, https_box,
+                     [this] { action_verify(); });
 }
 
 void SectionCloudPush::action_configure() {
@@ -87,4 +90,14 @@ void SectionCloudPush::action_fix_timezone() {
     actions::announce_fix_time(*cfg, ui);
     cfg->clock = app_.clock;
     app_.start_worker(ui, [cfg](Reporter& ui) { actions::fix_time(*cfg, ui); });
+}
+
+void SectionCloudPush::action_verify() {
+    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    if (!cfg) return;
+    const actions::PushTarget target = actions::push_target(app_.settings->url(), https_box->isChecked());
+    Reporter ui = app_.reporter();
+    actions::announce_verify_config(*cfg, target, ui);
+    cfg->clock = app_.clock;
+    app_.start_worker(ui, [cfg, target](Reporter& ui) { actions::verify_config(*cfg, target, ui); });
 }

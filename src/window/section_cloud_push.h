@@ -11,6 +11,8 @@ public:
     void action_configure();
     void action_sync_time();
     void action_fix_timezone();
+    // Reads back what Push Config writes, and the clock, and compares them; writes nothing.
+    void action_verify();
 
     QCheckBox* https_box = nullptr;
 

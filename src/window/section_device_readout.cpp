@@ -83,6 +83,7 @@ std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
         app_.prompter().show_error(QStringLiteral("Invalid input"), QString::fromStdString(*why));
         return nullptr;
     }
+    app_.stop_live_watch("another action needs the terminal");
     return std::make_unique<DeviceConfigurator>(ip, *port, *key);
 }
 

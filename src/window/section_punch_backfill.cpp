@@ -11,12 +11,19 @@
 #include "actions/preview.h"
 #include "actions/pull.h"
 #include "actions/save_csv.h"
+#include "actions/watch_punches.h"
 #include "device/device_configurator.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
 #include "window/app.h"
 #include "window/prompter.h"
 #include "window/section_device_readout.h"
+#include "zk/stop_request.h"
+
+namespace {
+constexpr const char* kStartWatching = "👁 Watch live punches";
+constexpr const char* kStopWatching = "■ Stop watching";
+}  // namespace
 
 SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
     QGridLayout* grid = app.add_section(QStringLiteral("⑤ Pull Historical Punches (backfill from device buffer)"));
@@ -65,6 +72,10 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
     set_button_width(save_csv, 18);
     grid->addWidget(with_left_padding(save_csv, 6), 3, 3, Qt::AlignLeft);
     QObject::connect(save_csv, &QPushButton::clicked, save_csv, [this] { action_save_csv(); });
+    watch_button = new QPushButton(QString::fromUtf8(kStartWatching));
+    set_button_width(watch_button, 24);
+    grid->addWidget(with_left_padding(watch_button, 6), 3, 4, Qt::AlignLeft);
+    QObject::connect(watch_button, &QPushButton::clicked, watch_button, [this] { action_toggle_watch(); });
 
     pull_status_label = new QLabel(QStringLiteral("Ready."));
     pull_status_label->setTextFormat(Qt::PlainText);
@@ -229,4 +240,27 @@ void SectionPunchBackfill::action_pull_history() {
         app_.set_status("● Failed");
         pull_status_label->setText(QString::fromStdString(std::string("Error: ") + e.what()));
     }
+}
+
+void SectionPunchBackfill::action_toggle_watch() {
+    if (app_.watching()) {
+        app_.stop_live_watch("stopped by the user");
+        return;
+    }
+    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    if (!cfg) return;
+    auto stop = std::make_shared<zk::StopRequest>();
+    app_.set_live_watch(stop);
+    watch_button->setText(QString::fromUtf8(kStopWatching));
+    Reporter ui = reporter();
+    actions::announce_watch(*cfg, ui);
+    cfg->clock = app_.clock;
+    app_.start_worker(ui, [this, cfg, stop](Reporter& ui) {
+        actions::watch_punches(*cfg, stop, std::nullopt, ui);
+        ui.on_ui([this, stop] {
+            app_.live_watch_ended(stop);
+            // A new watch may have started meanwhile: its button stays.
+            if (!app_.watching()) watch_button->setText(QString::fromUtf8(kStartWatching));
+        });
+    });
 }

@@ -12,6 +12,7 @@ class DeviceConfigurator;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 class QString;
 class SectionDeviceReadout;
 
@@ -34,11 +35,14 @@ public:
     void action_pull_history();
     // Reads the buffer and saves the punches in the range, and those without a readable time, as CSV.
     void action_save_csv();
+    // Starts watching the terminal's punches as they happen, or stops the watch that runs.
+    void action_toggle_watch();
 
     QLineEdit* from_edit = nullptr;
     QLineEdit* to_edit = nullptr;
     QLabel* pull_status_label = nullptr;
     QProgressBar* pull_progress = nullptr;
+    QPushButton* watch_button = nullptr;
 
 private:
     // The section's reporter: details to its status line, progress to its bar.

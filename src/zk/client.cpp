@@ -35,6 +35,13 @@ Bytes wrrq_payload(std::uint16_t inner, std::uint64_t argument) {
     return b;
 }
 
+// Marks the waits of its scope as ones a stop request ends.
+struct StoppableWaits {
+    bool& flag;
+    explicit StoppableWaits(bool& f) : flag(f) { flag = true; }
+    ~StoppableWaits() { flag = false; }
+};
+
 constexpr int kRestartWaitMs = 3000;
 constexpr int kExitWaitMs = 1000;
 constexpr int kUdpChunkAttempts = 3;
@@ -54,7 +61,7 @@ bool Client::is_connected() const { return connected_; }
 // Waits up to total_ms for the socket to be connected, to have written everything, or to have
 // something to read; false on a time-out (the socket's error says so) or a failure.
 bool Client::wait_for(QAbstractSocket& socket, Wait what, int total_ms) const {
-    if (in_bulk_read_ && options_.stop_reading) return wait_or_stop(socket, what, total_ms);
+    if (stoppable_ && options_.stop_reading) return wait_or_stop(socket, what, total_ms);
     return wait_blocking(socket, what, total_ms);
 }
 
@@ -205,7 +212,8 @@ void Client::handshake() {
         connected_ = true;
         // Vendor software announces itself this way after connecting; some firmware then uses its newer
         // record formats. A refusal is harmless.
-        raw_command(cmd::kOptionsWrq, option_write_payload("SDKBuild", "1"), kOptionResponseSize);
+        if (options_.announce_sdk)
+            raw_command(cmd::kOptionsWrq, option_write_payload("SDKBuild", "1"), kOptionResponseSize);
     } catch (...) {
         connected_ = false;
         close_socket();
@@ -414,11 +422,7 @@ Bytes Client::bulk_read(std::uint16_t inner, std::uint64_t argument, std::option
     const auto bound_ms = static_cast<std::int64_t>(options_.timeout_ms) * attempts +
                           static_cast<std::int64_t>(total) * 1000 / kSlowestBulkBytesPerSecond;
     const auto deadline = started + std::chrono::milliseconds(bound_ms);
-    in_bulk_read_ = true;
-    struct EndOfRead {
-        bool& flag;
-        ~EndOfRead() { flag = false; }
-    } end_of_read{in_bulk_read_};
+    const StoppableWaits stoppable(stoppable_);
     // Why a wait of the read failed, when it was not the device's silence: a stop, or the whole bound.
     const auto why_read_ended = [&]() -> std::optional<std::string> {
         if (options_.stop_reading && options_.stop_reading->requested())
@@ -504,6 +508,37 @@ std::optional<text::LocalDateTime> Client::get_time() {
     expect_ok(reply, "the time read");
     if (reply.data.size() < 4) return std::nullopt;
     return decode_time(read_u32(reply.data.data()));
+}
+
+void Client::register_events(std::uint32_t mask) {
+    Bytes data;
+    append_u32(data, mask);
+    expect_ok(request(cmd::kRegEvent, data), "the registration for real-time events");
+}
+
+std::optional<Client::Event> Client::next_event(int wait_ms) {
+    if (!connected_) throw NetworkError("Not connected to " + peer());
+    const StoppableWaits stoppable(stoppable_);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        if (options_.stop_reading && options_.stop_reading->requested()) return std::nullopt;
+        const auto raw = read_socket_packet(ms_left(deadline));
+        if (!raw) {
+            const bool closed = transport_ == Transport::Tcp
+                                    ? socket_->state() != QAbstractSocket::ConnectedState
+                                    : socket_->error() == QAbstractSocket::ConnectionRefusedError;
+            if (closed) throw_network("waiting for an event");
+            return std::nullopt;  // the time ran out, or the stop came
+        }
+        const Packet p = decode_packet(*raw);
+        if (p.command != cmd::kRegEvent) continue;  // a late answer: nothing is asked while watching
+        // Acknowledged with this session's id and reply number 0, outside the request numbering.
+        const Bytes ack = encode_packet(cmd::kAckOk, session_, 0);
+        const Bytes wire = transport_ == Transport::Tcp ? frame_tcp(ack) : ack;
+        socket_->write(reinterpret_cast<const char*>(wire.data()), static_cast<qint64>(wire.size()));
+        socket_->flush();
+        return Event{p.session, p.data};
+    }
 }
 
 void Client::restart() {

@@ -33,8 +33,12 @@ struct ClientOptions {
     // Bounds every single wait on the device.
     int timeout_ms = 10000;
     // When set, a bulk read (users, attendance) in progress ends at once with a NetworkError once a
-    // stop is requested: the user stopped it. Such a read sleeps on its socket and this together.
+    // stop is requested: the user stopped it; a wait for an event ends without one. Such waits sleep
+    // on their socket and this together.
     std::shared_ptr<StopRequest> stop_reading;
+    // Vendor software announces itself with an option write after connecting; a session that must
+    // leave every option as it was (a check of the configuration) does not.
+    bool announce_sdk = true;
 };
 
 // Counts a device reports through CMD_GET_FREE_SIZES; nullopt where the reply is too short to say.
@@ -76,6 +80,18 @@ public:
     void set_time(const text::LocalDateTime& t);
     // nullopt when the device answers without a time.
     std::optional<text::LocalDateTime> get_time();
+    // Asks the device to send real-time events of the kinds in mask (bit cmd::kEventAttendance for
+    // punches) for the rest of the session.
+    void register_events(std::uint32_t mask);
+    // A real-time event: its kind (cmd::kEventAttendance, ...) and its data.
+    struct Event {
+        std::uint16_t kind = 0;
+        Bytes data;
+    };
+    // Waits up to wait_ms for the next real-time event, acknowledges it and returns it; nullopt when
+    // the time ran out or a stop was requested first. A lost connection raises NetworkError.
+    std::optional<Event> next_event(int wait_ms);
+
     // Asks the device to reboot. Its dropping the connection, or not answering, counts as success.
     void restart();
 
@@ -115,7 +131,7 @@ private:
     static constexpr std::uint32_t kSlowestBulkBytesPerSecond = 20 * 1024;
 
     ClientOptions options_;
-    bool in_bulk_read_ = false;
+    bool stoppable_ = false;  // in a bulk read or a wait for an event: waits end on options_.stop_reading
     std::uint16_t port_ = 0;
     std::uint32_t key_ = 0;
     std::unique_ptr<QAbstractSocket> socket_;

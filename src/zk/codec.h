@@ -36,6 +36,8 @@ constexpr std::uint16_t kGetFreeSizes = 50;
 constexpr std::uint16_t kGetTime = 201;
 constexpr std::uint16_t kSetTime = 202;
 constexpr std::uint16_t kRegEvent = 500;
+// Event kinds, in the session field of a command-500 packet; also the bits of CMD_REG_EVENT's mask.
+constexpr std::uint16_t kEventAttendance = 1;
 
 constexpr std::uint16_t kAckOk = 2000;
 constexpr std::uint16_t kAckError = 2001;

@@ -251,4 +251,49 @@ Bytes encode_user_record(const UserRecord& u, std::size_t size) {
     return b;
 }
 
+namespace {
+constexpr std::size_t kRealTimeUserIdSize = 24;
+constexpr std::size_t kRealTimePunchSize = kRealTimeUserIdSize + 2 + 6;
+}  // namespace
+
+std::optional<RealTimePunch> decode_real_time_punch(const Bytes& data) {
+    if (data.size() < kRealTimePunchSize) return std::nullopt;
+    RealTimePunch punch;
+    punch.user_id = field_text(data.data(), kRealTimeUserIdSize);
+    punch.verify = read_u16(data.data() + kRealTimeUserIdSize);
+    const std::uint8_t* t = data.data() + kRealTimeUserIdSize + 2;
+    const text::LocalDateTime time{2000 + t[0], t[1], t[2], t[3], t[4], t[5], 0};
+    if (text::is_valid(time)) punch.time = time;
+    return punch;
+}
+
+Bytes encode_real_time_punch(const RealTimePunch& punch) {
+    Bytes out(kRealTimeUserIdSize, 0);
+    std::copy_n(punch.user_id.begin(), std::min(punch.user_id.size(), kRealTimeUserIdSize - 1), out.begin());
+    append_u16(out, static_cast<std::uint16_t>(punch.verify));
+    const text::LocalDateTime t = punch.time.value_or(text::LocalDateTime{2000, 1, 1, 0, 0, 0, 0});
+    for (int v : {t.year - 2000, t.month, t.day, t.hour, t.minute, t.second})
+        out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+std::string verify_method_name(int verify) {
+    // Old firmware codes 0 password, 1 fingerprint, 2 card; newer firmware 1 fingerprint, 3 password,
+    // 4 card, 15 face. The two codings agree where they overlap.
+    switch (verify) {
+        case 0:
+        case 3:
+            return "password";
+        case 1:
+            return "fingerprint";
+        case 2:
+        case 4:
+            return "card";
+        case 15:
+            return "face";
+        default:
+            return "method " + std::to_string(verify);
+    }
+}
+
 }  // namespace zk

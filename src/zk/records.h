@@ -47,6 +47,20 @@ UserRecord decode_user_record(const std::uint8_t* p, std::size_t size);
 Bytes encode_attendance_record(const AttendanceRecord& r, std::size_t size, std::uint16_t uid = 0);
 Bytes encode_user_record(const UserRecord& u, std::size_t size);
 
+// A punch as a terminal announces it the moment it happens (a real-time event of the attendance kind).
+struct RealTimePunch {
+    std::string user_id;
+    int verify = 0;  // the device's raw verify code, as in AttendanceRecord::punch
+    // The terminal's own clock; nullopt when the six bytes name no real date.
+    std::optional<text::LocalDateTime> time;
+};
+// The data of an attendance event: user ID char[24], u16 verify code, then the time as six plain
+// bytes YY MM DD hh mm ss (year + 2000). nullopt when the data is too short for that layout.
+std::optional<RealTimePunch> decode_real_time_punch(const Bytes& data);
+Bytes encode_real_time_punch(const RealTimePunch& punch);
+// The verify code in words ("fingerprint", "face", "card", "password"), or "method N" for another.
+std::string verify_method_name(int verify);
+
 // Text from a NUL-padded field: cut at the first NUL, invalid UTF-8 replaced by U+FFFD.
 std::string field_text(const std::uint8_t* p, std::size_t size);
 std::string utf8_with_replacement(const std::uint8_t* p, std::size_t size);

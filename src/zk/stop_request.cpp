@@ -6,6 +6,12 @@ void StopRequest::request() {
     std::lock_guard lock(mutex_);
     if (requested_.exchange(true)) return;
     for (auto& [id, wake] : wakes_) wake();
+    requested_now_.notify_all();
+}
+
+bool StopRequest::sleep_for(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return requested_now_.wait_for(lock, time, [this] { return requested_.load(); });
 }
 
 StopRequest::Subscription::Subscription(StopRequest& stop, std::function<void()> wake) : stop_(stop) {

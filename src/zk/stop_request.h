@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +16,8 @@ public:
     // Asks every current and later wait to end. Not for a signal handler: it takes a lock.
     void request();
     bool requested() const { return requested_.load(); }
+    // Sleeps for the given time, or until a stop is requested; returns whether one was.
+    bool sleep_for(std::chrono::milliseconds time);
 
     // While it lives, its wake-up runs once a stop is requested (on the requesting thread, or at once
     // when one already was). The wake-up must be quick and thread-safe: it posts, it never waits.
@@ -32,6 +36,7 @@ public:
 private:
     std::atomic<bool> requested_{false};
     std::mutex mutex_;
+    std::condition_variable requested_now_;
     std::map<int, std::function<void()>> wakes_;
     int next_id_ = 0;
 };

@@ -108,6 +108,28 @@ TEST(Codec, real_captures_decode_and_reencode) {
     }
 }
 
+TEST(Codec, real_time_attendance_event_capture) {
+    // TV-7: user "999111333", fingerprint, 2018-06-25 17:41:05, event 1 in the session field.
+    const Bytes packet = unframe(
+        hex("50 50 82 7D 28 00 00 00 F4 01 AC 12 01 00 00 00 39 39 39 31 31 31 33 33 33 00 00 00 00 00 00 00 00 00 00 "
+            "00 00 00 00 00 01 00 12 06 19 11 29 05"));
+    const zk::Packet p = zk::decode_packet(packet);
+    EXPECT_EQ(p.command, zk::cmd::kRegEvent);
+    EXPECT_EQ(p.session, zk::cmd::kEventAttendance);
+    EXPECT_EQ(p.reply, 0);
+    const auto punch = zk::decode_real_time_punch(p.data);
+    ASSERT_TRUE(punch);
+    EXPECT_EQ(punch->user_id, "999111333");
+    EXPECT_EQ(zk::verify_method_name(punch->verify), "fingerprint");
+    EXPECT_EQ(punch->time, (text::LocalDateTime{2018, 6, 25, 17, 41, 5, 0}));
+    EXPECT_EQ(zk::encode_real_time_punch(*punch), p.data);
+    // Too short for the layout, or a time that names no date.
+    EXPECT_FALSE(zk::decode_real_time_punch(Bytes(p.data.begin(), p.data.end() - 1)));
+    Bytes bad_date = p.data;
+    bad_date[bad_date.size() - 5] = 13;  // month 13
+    EXPECT_FALSE(zk::decode_real_time_punch(bad_date)->time);
+}
+
 TEST(Codec, deframer_handles_split_and_joined_packets) {
     const Bytes a = zk::frame_tcp(zk::encode_packet(2000, 1, 1, {1, 2, 3}));
     const Bytes b = zk::frame_tcp(zk::encode_packet(1501, 0, 1, Bytes(3000, 7)));

@@ -47,6 +47,12 @@ int main(int argc, char** argv) {
         {QStringLiteral("users"), QStringLiteral("Enrolled users (default 3)."), QStringLiteral("n")},
         {QStringLiteral("delay-ms"), QStringLiteral("Wait this long before every answer."), QStringLiteral("ms")},
         {QStringLiteral("udp-only"), QStringLiteral("Refuse TCP; answer over UDP only.")},
+        {QStringLiteral("punch-every"),
+         QStringLiteral("Punch every this many ms, the enrolled users in turn, by fingerprint (for watching live)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("restart-downtime-ms"),
+         QStringLiteral("After a restart, stay down this long (default 0; -1: never come back)."),
+         QStringLiteral("ms")},
     });
     if (!p.parse(app.arguments())) {
         std::cerr << "zk-sim: " << p.errorText().toStdString() << "\nRun 'zk-sim --help' for the options.\n";
@@ -70,7 +76,9 @@ int main(int argc, char** argv) {
     const auto records = number_of(p, QStringLiteral("records"), 10, 0, 10'000'000);
     const auto users = number_of(p, QStringLiteral("users"), 3, 0, 65535);
     const auto delay = number_of(p, QStringLiteral("delay-ms"), 0, 0, 600'000);
-    if (!port || !key || !records || !users || !delay) return 2;
+    const auto punch_every = number_of(p, QStringLiteral("punch-every"), 0, 0, 86'400'000);
+    const auto downtime = number_of(p, QStringLiteral("restart-downtime-ms"), 0, -1, 3'600'000);
+    if (!port || !key || !records || !users || !delay || !punch_every || !downtime) return 2;
 
     zksim::Config config;
     if (p.isSet(QStringLiteral("host"))) {
@@ -85,6 +93,7 @@ int main(int argc, char** argv) {
     }
     config.udp_only = p.isSet(QStringLiteral("udp-only"));
     config.reply_delay_ms = static_cast<int>(*delay);
+    config.down_after_restart_ms = static_cast<int>(*downtime);
     if (*key >= 0) config.comm_key = static_cast<std::uint32_t>(*key);
     for (long long i = 1; i <= *users; ++i)
         config.users.push_back(
@@ -99,7 +108,14 @@ int main(int argc, char** argv) {
         zksim::Simulator sim(config, static_cast<std::uint16_t>(*port));
         std::cout << "zk-sim listening on " << config.host << ":" << sim.port()
                   << (config.udp_only ? " (UDP only)" : " (TCP and UDP)") << std::endl;
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        for (long long n = 0;; ++n) {
+            if (*punch_every == 0) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(*punch_every));
+            sim.punch(std::to_string(1001 + n % std::max(1LL, *users)));
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

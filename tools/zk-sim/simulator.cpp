@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <iostream>
 #include <thread>
 
@@ -68,11 +69,31 @@ struct Simulator::Impl {
         std::uint16_t id = 0;
         bool open = false;
         bool authed = false;
-        Bytes pending;  // dataset prepared by DATA_WRRQ
+        bool registered = false;     // for attendance events
+        std::size_t next_event = 0;  // the first of events not yet sent to it
+        Bytes pending;               // dataset prepared by DATA_WRRQ
         std::size_t requests = 0;
     };
 
     void log(const std::string& line) { journal.push_back(line); }
+
+    std::vector<zk::RealTimePunch> events;  // every punch so far, in order
+    // Bumped by a restart or a drop: a connection opened under an older one is closed.
+    std::atomic<int> generation{0};
+    std::optional<std::chrono::steady_clock::time_point> down_until;  // after a restart
+    bool down_forever = false;
+
+    bool down() const { return down_forever || (down_until && std::chrono::steady_clock::now() < *down_until); }
+
+    // The event packets a registered session has not had yet (under the lock).
+    std::vector<Bytes> events_for(Session& s) {
+        std::vector<Bytes> out;
+        if (!s.registered) return out;
+        for (; s.next_event < events.size(); ++s.next_event)
+            out.push_back(zk::encode_packet(cmd::kRegEvent, cmd::kEventAttendance, 0,
+                                            zk::encode_real_time_punch(events[s.next_event])));
+        return out;
+    }
     QHostAddress address() const { return QHostAddress(QString::fromStdString(config.host)); }
 
     void sleep_ms(int ms) {
@@ -180,6 +201,21 @@ struct Simulator::Impl {
             s.authed = s.authed || good;
             log(good ? "auth ok" : "auth refused");
             x.reply(good ? cmd::kAckOk : cmd::kAckUnauth);
+            return true;
+        }
+        if (p.command == cmd::kAckOk && p.reply == 0) {
+            log("event ack");  // a client acknowledging an event: not answered
+            return true;
+        }
+        if (p.command == cmd::kRegEvent) {
+            if (!s.authed) return false;
+            const std::uint32_t mask = p.data.size() >= 4 ? zk::read_u32(p.data.data()) : 0;
+            char hex[9];
+            std::snprintf(hex, sizeof hex, "%08X", mask);
+            log(std::string("reg_event ") + hex);
+            s.registered = (mask & cmd::kEventAttendance) != 0;
+            s.next_event = events.size();
+            x.reply(cmd::kAckOk);
             return true;
         }
         if (p.command == cmd::kExit) {
@@ -374,6 +410,12 @@ struct Simulator::Impl {
                 } else {
                     x.reply(cmd::kAckOk);
                 }
+                if (config.down_after_restart_ms != 0 && !fails(Request::Restart)) {
+                    ++generation;
+                    down_forever = config.down_after_restart_ms < 0;
+                    down_until =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(config.down_after_restart_ms);
+                }
                 return true;
             default:
                 return false;
@@ -437,7 +479,23 @@ struct Simulator::Impl {
         } closed{open_tcp};
         Session s;
         zk::TcpDeframer deframer;
+        const int opened_in = generation;
+        {
+            std::lock_guard lock(mutex);
+            if (down()) return;  // rebooting: the connection is closed at once
+        }
         while (!stopping && sock.state() == QAbstractSocket::ConnectedState) {
+            if (generation != opened_in) return;
+            std::vector<Bytes> due;
+            {
+                std::lock_guard lock(mutex);
+                due = events_for(s);
+            }
+            for (const Bytes& e : due) {
+                const Bytes w = wire(e, false, false);
+                sock.write(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size()));
+                sock.waitForBytesWritten(1000);
+            }
             std::optional<Bytes> raw;
             try {
                 raw = deframer.next();
@@ -471,9 +529,9 @@ struct Simulator::Impl {
         int delay = 0;
         {
             std::lock_guard lock(mutex);
-            if (config.never_answer) {
+            if (config.never_answer || down()) {
                 ++requests;
-                return true;
+                return !down();
             }
             a = handle(s, p, udp);
             delay = config.reply_delay_ms;
@@ -514,6 +572,13 @@ struct Simulator::Impl {
     void run_udp(QUdpSocket& udp) {
         std::map<std::pair<quint32, quint16>, Session> sessions;
         while (!stopping) {
+            {
+                std::lock_guard lock(mutex);
+                for (auto& [peer, s] : sessions)
+                    for (const Bytes& e : events_for(s))
+                        udp.writeDatagram(reinterpret_cast<const char*>(e.data()), static_cast<qint64>(e.size()),
+                                          QHostAddress(peer.first), peer.second);
+            }
             if (!udp.hasPendingDatagrams() && !udp.waitForReadyRead(20)) continue;
             const QNetworkDatagram d = udp.receiveDatagram(65536);
             if (!d.isValid()) continue;
@@ -647,5 +712,15 @@ std::size_t Simulator::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
 }
+
+void Simulator::punch(const std::string& user_id, int verify) {
+    std::lock_guard lock(impl_->mutex);
+    text::LocalDateTime now = impl_->device_now();
+    now.microsecond = 0;
+    impl_->events.push_back({user_id, verify, now});
+    impl_->config.attendance.push_back({user_id, now, 0, verify});
+}
+
+void Simulator::drop_connections() { ++impl_->generation; }
 
 }  // namespace zksim

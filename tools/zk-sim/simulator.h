@@ -60,7 +60,10 @@ struct Config {
     std::optional<int> trickle_bulk_ms;
     std::optional<std::uint16_t> malformed_reply_to;  // answer this command code with a broken packet
     Malformed malformed_kind = Malformed::Magic;
-    bool drop_on_restart = true;             // close without an answer on CMD_RESTART
+    bool drop_on_restart = true;  // close without an answer on CMD_RESTART
+    // After CMD_RESTART the terminal is down this long: every connection is closed and nothing is
+    // answered. Negative: it never comes back.
+    int down_after_restart_ms = 0;
     std::optional<int> drop_after_requests;  // close the connection when this many requests came in
 };
 
@@ -75,7 +78,8 @@ public:
     std::uint16_t port() const;
 
     // What the device received, in order: "connect", "auth ok", "auth refused", "write KEY=VALUE",
-    // "set_time YYYY-MM-DD HH:MM:SS", "disable", "enable", "refresh", "restart", "exit".
+    // "set_time YYYY-MM-DD HH:MM:SS", "disable", "enable", "refresh", "restart", "exit",
+    // "reg_event MASK" (hex), "event ack".
     std::vector<std::string> journal() const;
     void clear_journal();
     // Option values as they stand now (written values included).
@@ -87,6 +91,12 @@ public:
     int open_connections() const;
     // Requests received since start, all sessions together.
     std::size_t requests() const;
+
+    // A finger on the scanner: the punch goes into the buffer, stamped with the terminal's clock, and
+    // to every session registered for attendance events at once.
+    void punch(const std::string& user_id, int verify = 1);
+    // Closes every open connection now, as a network drop would; the terminal stays up.
+    void drop_connections();
 
 private:
     struct Impl;

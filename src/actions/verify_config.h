@@ -1,0 +1,64 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/action_result.h"
+#include "actions/push_config.h"
+#include "text/date_time.h"
+
+class DeviceConfigurator;
+class Reporter;
+namespace zk {
+class StopRequest;
+}
+
+namespace actions {
+
+// One setting as the terminal holds it, against what Push Config writes.
+struct SettingCheck {
+    enum class Verdict { AsExpected, Differs, Unreadable };
+    std::string name;
+    std::string expected;
+    std::optional<std::string> reading;  // nullopt when unreadable
+    std::string why_unreadable;
+    Verdict verdict = Verdict::Unreadable;
+};
+
+// The terminal's clock against this computer's, by the rule the configuration sequence uses.
+struct ClockCheck {
+    std::optional<text::LocalDateTime> device_time;
+    text::LocalDateTime computer_time;
+    std::optional<std::int64_t> drift_micros;  // the terminal's clock less this computer's
+    bool aligned = false;
+    std::string why_unreadable;
+};
+
+struct VerifyResult : ActionResult {
+    std::vector<SettingCheck> settings;
+    ClockCheck clock;
+
+    std::size_t count(SettingCheck::Verdict verdict) const;
+    // Every setting that could be read is as expected, and the clock is aligned.
+    bool verified() const;
+    Counters counters() const;
+};
+
+// "Verifying the configuration of IP against URL ..." and the status; on the caller's thread.
+void announce_verify_config(const DeviceConfigurator& device, const PushTarget& target, Reporter& ui);
+// Reads, without writing anything, every option Push Config writes for target and the clock, and
+// compares them: one line each, then a summary. Done only when verified(); Failed otherwise.
+VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target, Reporter& ui);
+
+// After a restart: tries to connect every 3 s until the terminal answers again, for at most limit,
+// with a line at each try. A terminal that still answers right after the restart command (it has not
+// gone down yet) counts as back only once it was seen down, or 15 s on. Whether it came back; false
+// at once when stop is requested.
+bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, zk::StopRequest* stop = nullptr,
+                            std::chrono::seconds limit = std::chrono::seconds(120));
+// The failure line when it did not.
+std::string not_back_line(std::chrono::seconds limit = std::chrono::seconds(120));
+
+}  // namespace actions
