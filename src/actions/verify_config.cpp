@@ -17,7 +17,7 @@ using Verdict = SettingCheck::Verdict;
 
 std::string value_text(const std::string& name, const std::string& value) {
     if (value.empty()) return "(empty)";
-    return text::shown(name == "ICLOCKSVRURL" ? text::url_for_display(value) : value);
+    return text::shown(name == kPushAddressKey ? text::url_for_display(value) : value);
 }
 
 std::string setting_line(const SettingCheck& c) {
@@ -54,7 +54,15 @@ std::size_t VerifyResult::count(Verdict verdict) const {
     return n;
 }
 
-bool VerifyResult::verified() const { return !failed() && count(Verdict::Differs) == 0 && clock.aligned; }
+bool VerifyResult::verified() const {
+    return !failed() && count(Verdict::Differs) == 0 && push_address_read() && clock.aligned;
+}
+
+bool VerifyResult::push_address_read() const {
+    for (const SettingCheck& c : settings)
+        if (c.name == kPushAddressKey) return c.verdict == Verdict::AsExpected;
+    return false;
+}
 
 Counters VerifyResult::counters() const {
     return {{"as_expected", static_cast<long long>(count(Verdict::AsExpected))},
@@ -101,22 +109,29 @@ VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target,
         const std::size_t unreadable = result.count(Verdict::Unreadable);
         const std::string also_unreadable =
             unreadable == 0 ? std::string() : " (" + std::to_string(unreadable) + " unreadable)";
-        if (differ == 0) {
-            ui.log("✓ Configuration verified — " + std::to_string(readable) + " of " + std::to_string(readable) +
-                   " settings as expected" + also_unreadable);
-        } else {
+        if (differ > 0)
             ui.log("⚠ " + std::to_string(differ) + " of " + std::to_string(result.settings.size()) +
                    " settings differ — use Push ADMS Config to rewrite them" + also_unreadable);
-        }
+        else if (!result.push_address_read())
+            ui.log(std::string("⚠ The push address ") + kPushAddressKey +
+                   " is unreadable: this terminal's configuration cannot be verified" + also_unreadable);
+        else
+            ui.log("✓ Configuration verified — " + std::to_string(readable) + " of " + std::to_string(readable) +
+                   " settings as expected" + also_unreadable);
         if (result.verified()) {
             ui.set_status("● Configuration verified ✓");
             return;
         }
         result.outcome = Outcome::Failed;
-        result.error =
-            differ > 0 ? std::to_string(differ) + " of " + std::to_string(result.settings.size()) + " settings differ"
-                       : "the terminal's clock is not aligned with this computer's";
-        ui.set_status(differ > 0 ? "● Configuration differs" : "● Clock differs");
+        const bool configuration_off = differ > 0 || !result.push_address_read();
+        if (differ > 0)
+            result.error =
+                std::to_string(differ) + " of " + std::to_string(result.settings.size()) + " settings differ";
+        else if (configuration_off)
+            result.error = std::string("the push address ") + kPushAddressKey + " is unreadable";
+        else
+            result.error = "the terminal's clock is not aligned with this computer's";
+        ui.set_status(configuration_off ? "● Configuration differs" : "● Clock differs");
     });
     return result;
 }

@@ -36,13 +36,19 @@ struct ClockCheck {
     std::string why_unreadable;
 };
 
+// Without it read and as expected, a terminal does not push at all.
+constexpr const char* kPushAddressKey = "ICLOCKSVRURL";
+
 struct VerifyResult : ActionResult {
     std::vector<SettingCheck> settings;
     ClockCheck clock;
 
     std::size_t count(SettingCheck::Verdict verdict) const;
-    // Every setting that could be read is as expected, and the clock is aligned.
+    // Every setting that could be read is as expected, the push address among them, and the clock is
+    // aligned. Another setting that cannot be read (a key this firmware lacks, as the configuration's
+    // own write of it reports) is named, and does not fail it.
     bool verified() const;
+    bool push_address_read() const;
     Counters counters() const;
 };
 

@@ -128,7 +128,7 @@ std::shared_ptr<const nlohmann::ordered_json> verify_details(const actions::Veri
 
 CommandSummary verify_summary(const actions::VerifyResult& r) {
     CommandSummary s = summary_of(r, {}, r.counters());
-    s.details = verify_details(r);
+    if (!r.settings.empty()) s.details = verify_details(r);  // nothing was read when it could not connect
     return s;
 }
 

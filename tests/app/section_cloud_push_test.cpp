@@ -214,3 +214,26 @@ TEST(CloudPushSection, fix_time_bug_asks_then_fixes_and_reboots) {
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Time fix applied ✓"));
     EXPECT_EQ(sim.journal().back(), "restart");
 }
+
+TEST(CloudPushSection, verify_reads_back_the_pushed_settings_and_writes_nothing) {
+    zksim::Simulator sim(terminal());
+    AppHarness h(ini_with_url("https://hrms.acme.in"));
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    h.form->cloud_push->action_verify();
+    h.wait_for_workers();
+    EXPECT_TRUE(h.log_lines().contains(QStringLiteral("  ✗ TZAdj = 8 (expected 5.5)")));
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuration differs"));
+
+    h.app->detected_serial = "CQZ7232160012";
+    h.form->cloud_push->action_configure();
+    h.wait_for_workers();
+    sim.update([](zksim::Config& c) { c.clock_fixed.reset(); });  // a running clock, as set by the push
+    sim.clear_journal();
+    h.form->cloud_push->action_verify();
+    h.wait_for_workers();
+    EXPECT_TRUE(h.log_lines().contains(
+        QStringLiteral("✓ Configuration verified — 13 of 13 settings as expected (1 unreadable)")))
+        << h.log_lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuration verified ✓"));
+    for (const std::string& entry : sim.journal()) EXPECT_EQ(entry.rfind("write", 0), std::string::npos) << entry;
+}

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <nlohmann/json.hpp>
 
 #include "app_harness.h"
@@ -388,4 +389,51 @@ TEST(PunchPreview, counts_the_range_without_uploading) {
     EXPECT_TRUE(b.h.new_lines().back().startsWith("✗ Preview failed: "));
     EXPECT_EQ(b.pull_status(), QStringLiteral("Preview failed — see log"));
     EXPECT_EQ(b.h.app->status_text(), QStringLiteral("● Failed"));
+}
+
+TEST(LiveWatch, shows_punches_as_they_happen_and_gives_way_to_another_action) {
+    zksim::Simulator sim(zksim::Config{});
+    AppHarness h;
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    QPushButton* toggle = h.form->backfill->watch_button;
+    EXPECT_EQ(toggle->text(), QStringLiteral("👁 Watch live punches"));
+    toggle->click();
+    EXPECT_EQ(toggle->text(), QStringLiteral("■ Stop watching"));
+    const auto registered = [&] {
+        const auto j = sim.journal();
+        return std::count(j.begin(), j.end(), "reg_event 00000001");
+    };
+    wait_until([&] { return registered() == 1; }, std::chrono::seconds(5));
+    sim.punch("4711", 15);
+    const auto punch_shown = [&] {
+        for (const QString& line : h.log_lines())
+            if (line.startsWith(QStringLiteral("  👆 User 4711 at ")) && line.contains(QStringLiteral("— face —")))
+                return true;
+        return false;
+    };
+    wait_until(
+        [&] {
+            QCoreApplication::processEvents();
+            return punch_shown();
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(punch_shown()) << h.log_lines().join(QLatin1Char('\n')).toStdString();
+
+    // Another action on the terminal stops the watch first, and says so.
+    h.form->readout->action_read_info();
+    h.wait_for_workers();
+    EXPECT_TRUE(h.log_lines().contains(QStringLiteral("■ Live watch stopped: another action needs the terminal")));
+    EXPECT_TRUE(h.log_lines().contains(QStringLiteral("■ Stopped watching — 1 punch seen")));
+    EXPECT_EQ(toggle->text(), QStringLiteral("👁 Watch live punches"));
+    EXPECT_FALSE(h.app->watching());
+    const auto j = sim.journal();
+    EXPECT_EQ(std::count(j.begin(), j.end(), "exit"), 2) << "the watch's session and the read-out's both ended";
+
+    // The toggle stops a watch of its own.
+    toggle->click();
+    wait_until([&] { return registered() == 2; }, std::chrono::seconds(5));
+    toggle->click();
+    h.wait_for_workers();
+    EXPECT_TRUE(h.log_lines().contains(QStringLiteral("■ Live watch stopped: stopped by the user")));
+    EXPECT_EQ(toggle->text(), QStringLiteral("👁 Watch live punches"));
 }

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #if defined(__linux__)
@@ -42,6 +43,17 @@ CliRun run_cli(const QStringList& args, const QByteArray& input = {}) {
     if (!p.waitForFinished(60000)) p.kill();
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
             p.readAllStandardError().toStdString()};
+}
+
+// A --targets file in dir: the hosts, all on port, without a key.
+QString targets_file(const QTemporaryDir& dir, std::uint16_t port, const std::vector<std::string>& hosts) {
+    const QString file = dir.filePath(QStringLiteral("targets.csv"));
+    std::string content = "ip,port,key\n";
+    for (const std::string& host : hosts) content += host + "," + std::to_string(port) + ",0\n";
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(content.data(), static_cast<qint64>(content.size()));
+    return file;
 }
 
 bool has_line(const std::string& out, const std::string& line) {
@@ -454,21 +466,85 @@ TEST(Cli, targets_run_every_terminal_and_sum_up) {
     for (auto& sim : lan.sims) EXPECT_TRUE(sim->journal().empty());
 }
 
+TEST(Cli, verify_audits_a_fleet_and_push_config_verify_waits_for_the_restart) {
+    LoopbackLan lan;
+    zksim::Config rebooting;
+    rebooting.down_after_restart_ms = 3000;
+    lan.add("127.0.0.2", rebooting);
+    lan.add("127.0.0.3");
+    const QStringList server = {"--server", "https://hrms.example.com"};
+    const QStringList terminal = {"--ip", "127.0.0.2", "--port", QString::number(lan.port)};
+
+    const CliRun pushed = run_cli(QStringList{"push-config", "--yes", "--verify"} + terminal + server);
+    EXPECT_EQ(pushed.exit, 0) << pushed.out << pushed.err;
+    EXPECT_TRUE(has_line_starting(pushed.out, "  ✓ The terminal is back after ")) << pushed.out;
+    EXPECT_TRUE(has_line(pushed.out, "✓ Configuration verified — 13 of 13 settings as expected (1 unreadable)"))
+        << pushed.out;
+
+    // One terminal configured, one never configured, one down: one JSON object each, in order.
+    QTemporaryDir dir;
+    const QString file = targets_file(dir, lan.port, {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
+    const CliRun audit = run_cli(QStringList{"verify", "--targets", file, "--json"} + server);
+    EXPECT_EQ(audit.exit, 1) << audit.out << audit.err;
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(audit.out);
+    for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 3u) << audit.out;
+    EXPECT_EQ(objects[0]["outcome"], "done");
+    EXPECT_EQ(objects[0]["counters"]["differ"], 0);
+    EXPECT_EQ(objects[0]["settings"].size(), 14u);
+    EXPECT_EQ(objects[0]["settings"][0]["name"], "ICLOCKSVRURL");
+    EXPECT_EQ(objects[0]["settings"][0]["verdict"], "as expected");
+    EXPECT_EQ(objects[0]["clock"]["aligned"], true);
+    EXPECT_EQ(objects[1]["outcome"], "failed");
+    EXPECT_TRUE(objects[1]["settings"][0]["reading"].is_null());
+    EXPECT_EQ(objects[1]["settings"][0]["verdict"], "unreadable");
+    EXPECT_EQ(objects[2]["ip"], "127.0.0.4");
+    EXPECT_EQ(objects[2]["outcome"], "failed");
+    EXPECT_FALSE(objects[2].contains("settings"));
+}
+
 #if defined(__linux__)
+TEST(Cli, watch_prints_each_punch_and_ends_its_session_on_ctrl_c) {
+    LoopbackLan lan;
+    auto& sim = lan.add("127.0.0.1");
+    QProcess p;
+    p.start(QStringLiteral(TARVEXA_CLI_PATH),
+            {"watch", "--json", "--ip", "127.0.0.1", "--port", QString::number(lan.port)});
+    ASSERT_TRUE(p.waitForStarted());
+    wait_until([&] { return !sim.journal().empty() && sim.journal().back() == "reg_event 00000001"; },
+               std::chrono::seconds(10));
+    sim.punch("1001", 1);
+    sim.punch("1002", 4);
+    wait_until(
+        [&] {
+            p.waitForReadyRead(10);
+            return p.peek(4096).count('\n') >= 2;
+        },
+        std::chrono::seconds(5));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const std::string out = p.readAllStandardOutput().toStdString();
+    std::istringstream lines(out);
+    std::vector<nlohmann::json> punches_seen;
+    for (std::string line; std::getline(lines, line);) punches_seen.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(punches_seen.size(), 2u) << out;
+    EXPECT_EQ(punches_seen[0]["user_id"], "1001");
+    EXPECT_EQ(punches_seen[0]["verify_method"], "fingerprint");
+    EXPECT_EQ(punches_seen[1]["user_id"], "1002");
+    EXPECT_EQ(punches_seen[1]["verify_method"], "card");
+    EXPECT_LE(std::abs(punches_seen[1]["clock_offset_s"].get<int>()), 1);
+    EXPECT_EQ(sim.journal().back(), "exit") << "Ctrl+C ends the session";
+}
+
 TEST(Cli, ctrl_c_lets_the_running_terminal_finish_and_starts_no_other) {
     LoopbackLan lan;
     zksim::Config slow;
     slow.reply_delay_ms = 150;  // a read-out takes about two seconds
     for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) lan.add(host, slow);
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("targets.csv"));
-    {
-        QFile f(file);
-        f.open(QIODevice::WriteOnly);
-        const std::string port = std::to_string(lan.port);
-        f.write(
-            ("ip,port,key\n127.0.0.2," + port + ",0\n127.0.0.3," + port + ",0\n127.0.0.4," + port + ",0\n").c_str());
-    }
+    const QString file = targets_file(dir, lan.port, {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
     QProcess p;
     p.start(QStringLiteral(TARVEXA_CLI_PATH), {"info", "--targets", file, "--parallel", "1"});
     ASSERT_TRUE(p.waitForStarted());
