@@ -151,7 +151,8 @@ bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, zk::StopRe
         } else {
             std::this_thread::sleep_for(wait);
         }
-        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
+        // Rounded: a try due at 3 s that starts a little before reads "3 s", not "2 s".
+        const auto waited = std::chrono::round<std::chrono::seconds>(Clock::now() - started);
         if (waited > limit) return false;
         ui.log("  waiting for the terminal to come back… " + std::to_string(waited.count()) + " s");
         try {
