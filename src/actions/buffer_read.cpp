@@ -15,7 +15,8 @@ void announce_buffer_read(const std::string& heading, const std::string& detail,
 
 std::vector<zk::AttendanceRecord> read_buffer(DeviceConfigurator& device, Reporter& ui,
                                               const std::string& fetching_line) {
-    zk::Client& conn = device.connect();
+    // A pull has its connection open already (it read the serial): the read goes over the same one.
+    zk::Client& conn = device.connection();
     ui.log(fetching_line);
     Reporter reading = ui.at_stage(ProgressStage::DeviceRead);
     auto records = conn.attendance(&reading);

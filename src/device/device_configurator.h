@@ -76,6 +76,8 @@ public:
     bool read_only = false;
 
     bool connected() const { return connection_ != nullptr; }
+    // The open connection, or a new one when there is none. Raises as connect() does.
+    zk::Client& connection() { return connection_ ? *connection_ : connect(); }
 
 private:
     std::unique_ptr<zk::Client> connection_;

@@ -222,7 +222,10 @@ TEST(PunchPull, twelve_hundred_punches_go_as_three_chunks_over_one_connection) {
     EXPECT_EQ(b.pull_status(), QStringLiteral("Done. Inserted 1200 new, skipped 0 duplicates, failed 0."));
     EXPECT_EQ(b.h.app->status_text(), QStringLiteral("● Ready"));
     EXPECT_TRUE(b.section().pull_progress->isHidden());
-    EXPECT_EQ(b.sim.journal().back(), "exit");
+    // One session with the terminal: the serial and the buffer are read over the same connection.
+    const auto journal = b.sim.journal();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "connect"), 1);
+    EXPECT_EQ(journal.back(), "exit");
 }
 
 TEST(PunchPull, chunk_boundaries_and_bounds_in_the_body) {
