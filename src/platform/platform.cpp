@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -103,10 +104,10 @@ std::function<void()> interrupt_handler;
 #ifdef _WIN32
 namespace {
 BOOL WINAPI on_console_event(DWORD event) {
-    static bool seen = false;
+    // Each event comes on a thread of its own: a second one may overlap the first.
+    static std::atomic<bool> seen{false};
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (seen) return FALSE;  // the default handler ends the process
-    seen = true;
+    if (seen.exchange(true)) return FALSE;  // the default handler ends the process
     interrupt_handler();
     return TRUE;
 }
