@@ -21,11 +21,15 @@
 
 namespace {
 
-// Requested on Ctrl+C: a buffer read in progress ends at once, and no further run starts.
-const auto interruption = std::make_shared<zk::StopRequest>();
+// Requested on Ctrl+C: a buffer read in progress ends at once, and no further run starts. Never
+// destroyed: the thread that takes Ctrl+C may use it until the process ends.
+const std::shared_ptr<zk::StopRequest>& interruption() {
+    static const auto* stop = new std::shared_ptr<zk::StopRequest>(std::make_shared<zk::StopRequest>());
+    return *stop;
+}
 
 void on_interrupt() {
-    interruption->request();
+    interruption()->request();
     cancel_running_scan();
 }
 
@@ -154,14 +158,15 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
         pool.emplace_back([&, handover] {
             for (;;) {
                 const std::size_t i = next++;
-                if (i >= runs.size() || interruption->requested()) break;
+                if (i >= runs.size() || interruption()->requested()) break;
                 Reporter ui = reporter_for(i);
                 ui.on_ui([&runs, i] { runs[i].started = true; });
-                const CommandRun run{
-                    q, runs[i].target.value_or(Target{}), server, actions::direct_clients(), print_line, interruption};
+                const CommandRun run{q,          runs[i].target.value_or(Target{}),
+                                     server,     actions::direct_clients(),
+                                     print_line, interruption()};
                 CommandSummary summary = command.run(run, ui);
                 // A run that Ctrl+C broke off was cancelled rather than failed.
-                if (interruption->requested() && summary.outcome == actions::Outcome::Failed)
+                if (interruption()->requested() && summary.outcome == actions::Outcome::Failed)
                     summary.outcome = actions::Outcome::Cancelled;
                 ui.on_ui([&runs, i, summary = std::move(summary), clear_progress]() mutable {
                     clear_progress();

@@ -280,8 +280,9 @@ std::vector<FoundTerminal> LanScanner::run(const std::function<void(const FoundT
         }
         if (in_flight == 0 || cancelled()) loop.quit();
     };
+    // Invoked by name: nothing of ours travels inside Qt's event to the other thread.
     const zk::StopRequest::Subscription woken_by_cancel(
-        cancel_, [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+        cancel_, [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
     refill_posted = true;
     QTimer::singleShot(0, &context, refill);
     if (total > 0) loop.exec();

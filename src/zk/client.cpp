@@ -104,8 +104,9 @@ bool Client::wait_or_stop(QAbstractSocket& socket, Wait what, int total_ms) cons
     QObject::connect(&socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
     StopRequest& stop = *options_.stop_reading;
+    // Invoked by name: nothing of ours travels inside Qt's event to the other thread.
     const StopRequest::Subscription woken_by_stop(
-        stop, [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+        stop, [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(total_ms);
     for (;;) {
         if (ready()) return true;
