@@ -72,9 +72,11 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
     set_button_width(save_csv, 18);
     grid->addWidget(with_left_padding(save_csv, 6), 3, 3, Qt::AlignLeft);
     QObject::connect(save_csv, &QPushButton::clicked, save_csv, [this] { action_save_csv(); });
+    // A row of its own: beside the three above it would widen the form past the window.
     watch_button = new QPushButton(QString::fromUtf8(kStartWatching));
-    set_button_width(watch_button, 24);
-    grid->addWidget(with_left_padding(watch_button, 6), 3, 4, Qt::AlignLeft);
+    set_button_width(watch_button, 20);
+    grid->addWidget(watch_button, 4, 0, 1, 2, Qt::AlignLeft);
+    grid->setRowMinimumHeight(4, watch_button->sizeHint().height() + 6);
     QObject::connect(watch_button, &QPushButton::clicked, watch_button, [this] { action_toggle_watch(); });
 
     pull_status_label = new QLabel(QStringLiteral("Ready."));
@@ -84,14 +86,14 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
     italic.setItalic(true);
     pull_status_label->setFont(italic);
     pull_status_label->setContentsMargins(0, 8, 0, 0);
-    grid->addWidget(pull_status_label, 4, 0, 1, 4, Qt::AlignLeft);
+    grid->addWidget(pull_status_label, 5, 0, 1, 4, Qt::AlignLeft);
 
     // Reading a full buffer takes minutes on a real terminal: the bar shows that work goes on.
     pull_progress = new QProgressBar;
     pull_progress->setTextVisible(true);
     pull_progress->setFixedWidth(char_width(pull_progress, 60));
     pull_progress->hide();
-    grid->addWidget(pull_progress, 5, 0, 1, 4, Qt::AlignLeft);
+    grid->addWidget(pull_progress, 6, 0, 1, 4, Qt::AlignLeft);
 }
 
 void SectionPunchBackfill::apply_preset(std::optional<int> days) {
