@@ -17,7 +17,7 @@ using Verdict = SettingCheck::Verdict;
 
 std::string value_text(const std::string& name, const std::string& value) {
     if (value.empty()) return "(empty)";
-    return text::shown(name == kPushAddressKey ? text::url_for_display(value) : value);
+    return setting_value_shown(name, value);
 }
 
 std::string setting_line(const SettingCheck& c) {
@@ -47,6 +47,10 @@ constexpr auto kAssumeRestartedAfter = std::chrono::seconds(15);
 constexpr int kConnectTryMs = 2500;
 
 }  // namespace
+
+std::string setting_value_shown(const std::string& name, const std::string& value) {
+    return text::shown(name == kPushAddressKey ? text::url_for_display(value) : value);
+}
 
 std::size_t VerifyResult::count(Verdict verdict) const {
     std::size_t n = 0;

@@ -52,6 +52,10 @@ struct VerifyResult : ActionResult {
     Counters counters() const;
 };
 
+// A setting's value as lines and JSON show it: the quoted form when it holds unprintable characters,
+// and a password in the push address as ***.
+std::string setting_value_shown(const std::string& name, const std::string& value);
+
 // "Verifying the configuration of IP against URL ..." and the status; on the caller's thread.
 void announce_verify_config(const DeviceConfigurator& device, const PushTarget& target, Reporter& ui);
 // Reads, without writing anything, every option Push Config writes for target and the clock, and

@@ -108,8 +108,9 @@ std::shared_ptr<const nlohmann::ordered_json> verify_details(const actions::Veri
     for (const actions::SettingCheck& c : r.settings) {
         nlohmann::ordered_json s;
         s["name"] = c.name;
-        s["expected"] = text::shown(c.expected);
-        s["reading"] = c.reading ? nlohmann::ordered_json(text::shown(*c.reading)) : nlohmann::ordered_json();
+        s["expected"] = actions::setting_value_shown(c.name, c.expected);
+        s["reading"] = c.reading ? nlohmann::ordered_json(actions::setting_value_shown(c.name, *c.reading))
+                                 : nlohmann::ordered_json();
         s["verdict"] = c.verdict == Verdict::AsExpected ? "as expected"
                        : c.verdict == Verdict::Differs  ? "differs"
                                                         : "unreadable";

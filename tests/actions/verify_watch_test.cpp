@@ -12,6 +12,7 @@
 #include "reporting/hand_over.h"
 #include "reporting/reporter.h"
 #include "simulator.h"
+#include "text/text_forms.h"
 #include "wait_until.h"
 #include "zk/stop_request.h"
 
@@ -218,4 +219,10 @@ TEST(Watch, shows_punches_in_order_acknowledges_them_reconnects_and_stops) {
     EXPECT_EQ(lines.starting("  ⚠ Connection lost — reconnecting every 5 s: "), 1u) << lines.text();
     EXPECT_EQ(lines.starting("  👆 User 10"), 4u) << lines.text();
     EXPECT_EQ(lines.starting("■ Stopped watching — 4 punches seen"), 1u) << lines.text();
+}
+
+TEST(Verify, a_password_in_the_push_address_never_shows) {
+    const std::string shown = actions::setting_value_shown("ICLOCKSVRURL", "https://installer:s3cret@hrms.example.com");
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+    EXPECT_EQ(actions::setting_value_shown("TZAdj", "5.5\x1b]0;x\x07"), text::shown("5.5\x1b]0;x\x07"));
 }
