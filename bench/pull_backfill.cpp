@@ -147,6 +147,11 @@ Run window_pull(const QString& pki, int device_ms, int server_ms) {
     form.backfill->from_edit->clear();
     form.backfill->to_edit->clear();
     window.show();
+    // The window is on screen before the click, as it is for an installer: its first painting is not
+    // part of the pull.
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     // The UI thread's longest stretch without getting to a 2 ms timer, less the 2 ms it waits anyway.
     constexpr int kTickMs = 2;

@@ -61,6 +61,7 @@ Counters PullResult::counters() const {
 
 PunchesToSend punches_to_send(const std::vector<zk::AttendanceRecord>& records, const DateRange& range) {
     PunchesToSend out;
+    out.punches.reserve(records.size());
     for (const auto& r : records) {
         std::string id = text::trimmed(r.user_id);
         if (id.empty() || !r.timestamp) continue;
@@ -68,9 +69,11 @@ PunchesToSend punches_to_send(const std::vector<zk::AttendanceRecord>& records, 
         if (!range.contains(*r.timestamp)) continue;
         out.punches.push_back({std::move(id), text::format_short(*r.timestamp), r.status, zk::exported_verify_mode(r)});
     }
-    // The fixed "YYYY-MM-DD HH:MM:SS" form sorts as time does.
-    std::stable_sort(out.punches.begin(), out.punches.end(),
-                     [](const auto& a, const auto& b) { return a.punch_time < b.punch_time; });
+    // The fixed "YYYY-MM-DD HH:MM:SS" form sorts as time does. A terminal keeps its buffer in the order
+    // it punched, so the sort, with its copy of every record, is mostly not needed.
+    const auto earlier = [](const auto& a, const auto& b) { return a.punch_time < b.punch_time; };
+    if (!std::is_sorted(out.punches.begin(), out.punches.end(), earlier))
+        std::stable_sort(out.punches.begin(), out.punches.end(), earlier);
     return out;
 }
 

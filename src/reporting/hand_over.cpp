@@ -3,29 +3,23 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
-
-namespace {
-// Queued calls are applied at most this often, twenty times a second: a fast worker's lines then
-// reach the window in batches, each painted once. Painting the log once per line took more CPU than
-// the whole pull's own work; a twentieth of a second is still too short for anyone to notice.
-constexpr int kFrameMs = 50;
-}  // namespace
+#include <algorithm>
 
 // Lives on the owning thread; its slot is what the queued call runs. Invoked by name, so that nothing of
 // ours travels inside Qt's event: the updates cross threads through our queue and our lock only.
 class HandOverReceiver : public QObject {
     Q_OBJECT
 public:
-    explicit HandOverReceiver(HandOver* owner) : owner_(owner) {
+    HandOverReceiver(HandOver* owner, int min_interval_ms) : owner_(owner), min_interval_ms_(min_interval_ms) {
         pacer_.setSingleShot(true);
         connect(&pacer_, &QTimer::timeout, this, [this] { apply_now(); });
     }
 
 public slots:
     void apply_queued() {
-        const qint64 since = last_apply_.isValid() ? last_apply_.elapsed() : kFrameMs;
-        if (since >= kFrameMs) return apply_now();
-        if (!pacer_.isActive()) pacer_.start(static_cast<int>(kFrameMs - since));
+        const qint64 since = last_apply_.isValid() ? last_apply_.elapsed() : min_interval_ms_;
+        if (since >= min_interval_ms_) return apply_now();
+        if (!pacer_.isActive()) pacer_.start(static_cast<int>(min_interval_ms_ - since));
     }
 
 private:
@@ -35,11 +29,13 @@ private:
     }
 
     HandOver* owner_;
+    const int min_interval_ms_;
     QElapsedTimer last_apply_;
     QTimer pacer_;
 };
 
-HandOver::HandOver() : receiver_(std::make_unique<HandOverReceiver>(this)), owner_thread_(QThread::currentThread()) {}
+HandOver::HandOver(int min_interval_ms)
+    : receiver_(std::make_unique<HandOverReceiver>(this, min_interval_ms)), owner_thread_(QThread::currentThread()) {}
 
 HandOver::~HandOver() { close(); }
 
@@ -50,7 +46,11 @@ bool HandOver::pending() const {
     return !queue_.empty();
 }
 
-void HandOver::post(std::function<void()> fn) {
+void HandOver::post(std::function<void()> fn) { enqueue(nullptr, std::move(fn)); }
+
+void HandOver::post_latest(const void* key, std::function<void()> fn) { enqueue(key, std::move(fn)); }
+
+void HandOver::enqueue(const void* key, std::function<void()> fn) {
     if (on_owner_thread()) {
         bool open;
         {
@@ -63,20 +63,27 @@ void HandOver::post(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
     if (!receiver_) return;
     const bool call_pending = !queue_.empty();
-    queue_.push_back(std::move(fn));
+    // Some widgets paint at once on a change (a progress bar whose text changes repaints, and with it
+    // everything else waiting to be painted): a batch then sets each such state once, after its lines.
+    if (key) {
+        const auto earlier =
+            std::find_if(queue_.begin(), queue_.end(), [key](const Queued& q) { return q.key == key; });
+        if (earlier != queue_.end()) queue_.erase(earlier);
+    }
+    queue_.push_back({key, std::move(fn)});
     if (!call_pending) QMetaObject::invokeMethod(receiver_.get(), "apply_queued", Qt::QueuedConnection);
 }
 
 void HandOver::apply_queued() {
     // Only what is queued now: updates that arrive meanwhile get a call of their own, so a busy worker
     // can never keep the owning thread in here.
-    std::deque<std::function<void()>> batch;
+    std::deque<Queued> batch;
     {
         std::lock_guard lock(mutex_);
         batch.swap(queue_);
     }
     applying_ = true;
-    for (auto& fn : batch) fn();
+    for (auto& queued : batch) queued.fn();
     applying_ = false;
 }
 

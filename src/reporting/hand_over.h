@@ -14,14 +14,18 @@ class QThread;
 // applies everything that arrived before it runs.
 class HandOver {
 public:
-    // The calling thread becomes the owner.
-    HandOver();
+    // The calling thread becomes the owner. Queued calls are applied at most once per min_interval_ms,
+    // in one batch: an output that paints on every change (a window) gathers a fast worker's updates.
+    explicit HandOver(int min_interval_ms = 0);
     ~HandOver();
     HandOver(const HandOver&) = delete;
     HandOver& operator=(const HandOver&) = delete;
 
     // Runs fn on the owning thread: at once when called there, otherwise queued.
     void post(std::function<void()> fn);
+    // As post, for a call that sets a whole state (a progress bar's) of which only the latest counts:
+    // a call still queued under the same key is dropped, and this one goes to the end of the queue.
+    void post_latest(const void* key, std::function<void()> fn);
     // Owning thread only, and not from inside a call. Later posts are dropped; pending ones are discarded.
     void close();
     bool on_owner_thread() const;
@@ -35,8 +39,14 @@ private:
     // Owning thread: applies the calls queued so far.
     void apply_queued();
 
+    struct Queued {
+        const void* key;  // set for a call of which only the latest counts
+        std::function<void()> fn;
+    };
+    void enqueue(const void* key, std::function<void()> fn);
+
     mutable std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Queued> queue_;
     std::unique_ptr<QObject> receiver_;
     QThread* const owner_thread_;
     bool applying_ = false;  // owning thread only

@@ -21,7 +21,8 @@ void Reporter::on_ui(std::function<void()> change) const { handover_->post(std::
 
 void Reporter::progress(std::uint64_t done, std::uint64_t total) {
     if (outputs_->progress)
-        handover_->post([out = outputs_, stage = stage_, done, total] { out->progress(stage, done, total); });
+        handover_->post_latest(outputs_.get(),
+                               [out = outputs_, stage = stage_, done, total] { out->progress(stage, done, total); });
 }
 
 Reporter Reporter::at_stage(ProgressStage stage) const {

@@ -6,6 +6,24 @@
 namespace text {
 
 std::string format_short(const LocalDateTime& t) {
+    // Written digit by digit when every field fits its width: a pull formats every punch in the
+    // buffer, and snprintf took most of that time.
+    const auto fits = [](int v, int limit) { return v >= 0 && v < limit; };
+    if (fits(t.year, 10000) && fits(t.month, 100) && fits(t.day, 100) && fits(t.hour, 100) && fits(t.minute, 100) &&
+        fits(t.second, 100)) {
+        std::string out = "0000-00-00 00:00:00";
+        const auto put = [&out](std::size_t at, int v, int width) {
+            for (std::size_t i = at + static_cast<std::size_t>(width); i-- > at; v /= 10)
+                out[i] = static_cast<char>('0' + v % 10);
+        };
+        put(0, t.year, 4);
+        put(5, t.month, 2);
+        put(8, t.day, 2);
+        put(11, t.hour, 2);
+        put(14, t.minute, 2);
+        put(17, t.second, 2);
+        return out;
+    }
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return buf;

@@ -29,6 +29,11 @@
 
 namespace {
 
+// A worker's updates reach the window at most twenty times a second, each batch painted once. Painting
+// the log once per line took more CPU than the whole pull's own work; a twentieth of a second is still
+// too short for anyone to notice.
+constexpr int kFrameMs = 50;
+
 // The wheel scrolls the form wherever the pointer is in the window, the Activity log included.
 class WheelToForm : public QObject {
 public:
@@ -76,7 +81,7 @@ App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Pr
                          : std::make_unique<Settings>(config_file_beside_program(),
                                                       std::make_shared<KeychainCredentialStore>(), DEFAULT_HRMS_URL)),
       prompter_(prompter ? std::move(prompter) : std::make_unique<MessageBoxPrompter>(root_)),
-      handover_(std::make_shared<HandOver>()),
+      handover_(std::make_shared<HandOver>(kFrameMs)),
       workers_(std::make_shared<std::atomic<int>>(0)) {
     root->setWindowTitle(QStringLiteral("Tarvexa  v") + APP_VERSION);
     const QRect screen = root->screen() ? root->screen()->geometry() : QRect(0, 0, 1280, 1024);
@@ -153,7 +158,10 @@ void App::build_frame() {
     QFont mono(QStringLiteral("Consolas"), 9);
     mono.setStyleHint(QFont::Monospace);
     log_text->setFont(mono);
-    log_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #0a0a0a; color: #e0e0e0; }"));
+    QPalette dark = log_text->palette();
+    dark.setColor(QPalette::Base, QColor(0x0a, 0x0a, 0x0a));
+    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    log_text->setPalette(dark);
     log_text->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 10 + 12);
     activity_layout->addWidget(log_text);
     holder_layout->addWidget(activity);

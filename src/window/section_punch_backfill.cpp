@@ -130,9 +130,13 @@ Reporter SectionPunchBackfill::reporter() {
     auto show = [this](const QString& format, std::uint64_t done, std::uint64_t total) {
         // The bar counts in ints: large byte counts are scaled to thousandths.
         const bool scale = total > 1'000'000'000;
+        // A bar that grows paints itself, and everything else waiting to be painted, at once; with its
+        // updates off for the change it is painted with the rest of the batch's changes instead.
+        pull_progress->setUpdatesEnabled(false);
         pull_progress->setFormat(format);
         pull_progress->setRange(0, static_cast<int>(scale ? 1000 : total));
         pull_progress->setValue(static_cast<int>(scale ? done * 1000 / total : done));
+        pull_progress->setUpdatesEnabled(true);
         pull_progress->show();
     };
     return app_.reporter([this](const std::string& text) { pull_status_label->setText(QString::fromStdString(text)); },

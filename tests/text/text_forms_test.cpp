@@ -9,6 +9,8 @@ using text::LocalDateTime;
 TEST(TextForms, short_and_full_date_time_forms) {
     const LocalDateTime t{2021, 2, 20, 13, 46, 15, 0};
     EXPECT_EQ(text::format_short(t), "2021-02-20 13:46:15");
+    EXPECT_EQ(text::format_short(LocalDateTime{0, 1, 2, 3, 4, 5, 0}), "0000-01-02 03:04:05");
+    EXPECT_EQ(text::format_short(LocalDateTime{12345, 1, 2, 3, 4, 5, 0}), "12345-01-02 03:04:05");  // past four digits
     EXPECT_EQ(text::format_full(t), "2021-02-20 13:46:15");
     EXPECT_EQ(text::format_full(LocalDateTime{2021, 2, 20, 3, 4, 5, 120}), "2021-02-20 03:04:05.000120");
     EXPECT_EQ(text::format_full(std::nullopt), "None");
