@@ -1,8 +1,9 @@
 // Pulls 100,000 punches from the simulator (5 ms per device reply) to the fake HRMS server over HTTPS
 // (5 ms per answer), through the window's own back-fill and through tarvexa-cli pull, and prints each
-// against an independent floor measured in the same run: the protocol's waits at that latency, plus
-// the same terminal read at no latency, plus the same 200 bodies posted at no latency by Debian's
-// curl over one kept-alive connection. Runs in a private network namespace (it re-runs itself there
+// against an independent floor measured in the same run: the protocol's waits at that latency (what
+// the latency adds to the terminal read alone and to curl's posting alone), plus the same terminal
+// read at no latency, plus the same 200 bodies posted at no latency by Debian's curl over one
+// kept-alive connection. Runs in a private network namespace (it re-runs itself there
 // through tests/netns/private_loopback.sh; needs root), once with loopback's 64 KB segments and once
 // with an Ethernet-sized MTU of 1500. The test authority is trusted there through a private mount of
 // the system's certificate bundle, so the tool and curl verify the server as they would any other.
@@ -219,12 +220,14 @@ struct Read {
     double seconds = 0;
     std::vector<zk::AttendanceRecord> records;
 };
-Read terminal_read(const QString& pki) {
-    Peers peers(pki, 0, 0);
+// The pull's talk with the terminal alone: connect, the serial, the buffer, exit.
+Read terminal_read(const QString& pki, int device_ms) {
+    Peers peers(pki, device_ms, 0);
     Read r;
     const auto start = std::chrono::steady_clock::now();
     zk::Client client({"127.0.0.1", peers.port.toLongLong(), 0, 10000});
     client.connect();
+    client.serial_number();
     r.records = client.attendance();
     client.disconnect();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -233,8 +236,8 @@ Read terminal_read(const QString& pki) {
 
 // The server's part of the floor: the same bodies posted at no latency by Debian's curl, one
 // kept-alive connection for them all (curl's --next keeps it), without Expect: 100-continue.
-double curl_posts(const QString& pki, const std::vector<std::string>& bodies) {
-    Peers peers(pki, 0, 0);
+double curl_posts(const QString& pki, const std::vector<std::string>& bodies, int server_ms) {
+    Peers peers(pki, 0, server_ms);
     QTemporaryDir dir;
     const std::string url = hrms::HrmsClient::bulk_import_url(peers.url);
     std::ofstream config(dir.filePath(QStringLiteral("curl.conf")).toStdString());
@@ -274,17 +277,20 @@ Run median_run(int n, F run) {
 struct Figures {
     Run window, tool;
     double read0 = 0, curl0 = 0, waits = 0;
+    double terminal_waits = 0, server_waits = 0, nominal_waits = 0;
     double floor() const { return waits + read0 + curl0; }
+    double nominal_floor() const { return nominal_waits + read0 + curl0; }
 };
 
 Figures measure(const QString& pki, int rounds) {
     Figures f;
     window_pull(pki, 0, 0);  // warm-up
-    std::vector<double> reads, posts;
+    std::vector<double> reads, reads_at_latency, posts, posts_at_latency;
     std::vector<std::string> bodies;
     for (int i = 0; i < rounds; ++i) {
-        Read read = terminal_read(pki);
+        Read read = terminal_read(pki, 0);
         reads.push_back(read.seconds);
+        reads_at_latency.push_back(terminal_read(pki, kLatencyMs).seconds);
         if (bodies.empty()) {
             const auto punches = actions::punches_to_send(read.records, actions::DateRange()).punches;
             for (std::size_t at = 0; at < punches.size(); at += 500) {
@@ -295,15 +301,23 @@ Figures measure(const QString& pki, int rounds) {
             }
         }
     }
-    for (int i = 0; i < rounds; ++i) posts.push_back(curl_posts(pki, bodies));
+    for (int i = 0; i < rounds; ++i) {
+        posts.push_back(curl_posts(pki, bodies, 0));
+        posts_at_latency.push_back(curl_posts(pki, bodies, kLatencyMs));
+    }
     f.read0 = median(reads);
     f.curl0 = median(posts);
+    // The waits as they are: what the latency adds to the same read and the same posts. A peer's
+    // 5 ms sleep overshoots a little, and a client pays that like the rest of the wait.
+    f.terminal_waits = median(reads_at_latency) - f.read0;
+    f.server_waits = median(posts_at_latency) - f.curl0;
+    f.waits = f.terminal_waits + f.server_waits;
     const std::size_t dataset = 4 + static_cast<std::size_t>(kPunches) * 40;
     const std::size_t read_chunks = (dataset + 65472 - 1) / 65472;
-    // connect, SDKBuild, serial, free sizes, DATA_WRRQ, one DATA_RDY per chunk, FREE_DATA, exit; then
-    // one answer per body
+    // For comparison, the replies times the latency: connect, SDKBuild, serial, free sizes, DATA_WRRQ,
+    // one DATA_RDY per chunk, FREE_DATA, exit; then one answer per body.
     const std::size_t device_replies = 4 + 1 + read_chunks + 1 + 1;
-    f.waits = static_cast<double>(device_replies + bodies.size()) * kLatencyMs / 1000.0;
+    f.nominal_waits = static_cast<double>(device_replies + bodies.size()) * kLatencyMs / 1000.0;
     f.window = median_run(rounds, [&] { return window_pull(pki, kLatencyMs, kLatencyMs); });
     f.tool = median_run(rounds, [&] { return tool_pull(pki, kLatencyMs, kLatencyMs); });
     return f;
@@ -313,11 +327,15 @@ void print(const char* path, const Figures& f) {
     std::printf("\n== %s ==\n", path);
     std::printf("floor:                  %.3f s = %.3f s waits + %.3f s terminal read + %.3f s curl posting\n",
                 f.floor(), f.waits, f.read0, f.curl0);
+    std::printf("  waits measured:       %.3f s at the terminal + %.3f s at the server (replies x latency: %.3f s)\n",
+                f.terminal_waits, f.server_waits, f.nominal_waits);
     std::printf("%-24s%-14s%-14s\n", "", "window", "tarvexa-cli");
     std::printf("%-24s%-14s%-14s\n", "complete", f.window.complete ? "yes" : "NO", f.tool.complete ? "yes" : "NO");
     std::printf("%-24s%-14.3f%-14.3f\n", "wall time (s)", f.window.seconds, f.tool.seconds);
     std::printf("%-24s%-14.3f%-14.3f(target <= 1.15)\n", "ratio to floor", f.window.seconds / f.floor(),
                 f.tool.seconds / f.floor());
+    std::printf("%-24s%-14.3f%-14.3f\n", "ratio, nominal waits", f.window.seconds / f.nominal_floor(),
+                f.tool.seconds / f.nominal_floor());
     std::printf("%-24s%-14.1f%-14.1f(target <= 25 %%)\n", "client CPU, % of wall",
                 100 * f.window.cpu / f.window.seconds, 100 * f.tool.cpu / f.tool.seconds);
     std::printf("%-24s%-14s%-14s\n", "server counts", qPrintable(f.window.counts.section(' ', 2)),
