@@ -64,7 +64,7 @@ void HandOver::enqueue(const void* key, std::function<void()> fn) {
     if (!receiver_) return;
     const bool call_pending = !queue_.empty();
     // Some widgets paint at once on a change (a progress bar whose text changes repaints, and with it
-    // everything else waiting to be painted): a batch then sets each such state once, after its lines.
+    // everything else waiting to be painted): a batch then sets each such state once.
     if (key) {
         const auto earlier =
             std::find_if(queue_.begin(), queue_.end(), [key](const Queued& q) { return q.key == key; });

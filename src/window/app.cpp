@@ -158,6 +158,8 @@ void App::build_frame() {
     QFont mono(QStringLiteral("Consolas"), 9);
     mono.setStyleHint(QFont::Monospace);
     log_text->setFont(mono);
+    // Coloured through its palette rather than a style sheet: the log is then opaque, and painting a new
+    // line leaves the widgets beneath it alone.
     QPalette dark = log_text->palette();
     dark.setColor(QPalette::Base, QColor(0x0a, 0x0a, 0x0a));
     dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
