@@ -323,6 +323,13 @@ TEST(HrmsClient, bulk_import_body_and_answers) {
               R"("punch_type":1,"verify_mode":15}]})");
     const std::string bounded = bulk_import_body("S1", {}, "2024-05-01", "2024-5-9");
     EXPECT_EQ(bounded, R"({"device_serial":"S1","punches":[],"from_date":"2024-05-01","to_date":"2024-5-9"})");
+    // Texts from a terminal are quoted as JSON quotes them, byte for byte as the library dumps them.
+    const std::string odd = "q\"b\\s/\x01\t\u00e9\u20ac";
+    nlohmann::ordered_json expected = {
+        {"device_serial", odd},
+        {"punches", {{{"biometric_id", odd}, {"punch_time", odd}, {"punch_type", -3}, {"verify_mode", 255}}}},
+        {"to_date", odd}};
+    EXPECT_EQ(bulk_import_body(odd, {{odd, odd, -3, 255}}, std::nullopt, odd), expected.dump());
 
     hrmsfake::Server server;
     server.script(Route::BulkImport, answer(404, R"({"status":"error"})"));
