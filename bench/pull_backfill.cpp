@@ -234,8 +234,9 @@ Read terminal_read(const QString& pki, int device_ms) {
     return r;
 }
 
-// The server's part of the floor: the same bodies posted at no latency by Debian's curl, one
-// kept-alive connection for them all (curl's --next keeps it), without Expect: 100-continue.
+// The server's part of the floor: the same bodies posted by Debian's curl (at no latency, and at the
+// set latency for the waits), one kept-alive connection for them all (curl's --next keeps it), without
+// Expect: 100-continue.
 double curl_posts(const QString& pki, const std::vector<std::string>& bodies, int server_ms) {
     Peers peers(pki, 0, server_ms);
     QTemporaryDir dir;
