@@ -1,5 +1,6 @@
-# The Windows package: one portable folder with the executables, their icon and version resource, Qt's
-# runtime as windeployqt lays it out, and QtKeychain's DLL. No config.ini is shipped: the program
+# The Windows package: one portable folder with the executables, their icon and version resource and
+# their runtime: Qt's DLLs and plugins, libcurl, and the compiler's runtime (QtKeychain's DLL too when
+# built with MSVC; the MinGW build calls the Credential Manager itself). No config.ini is shipped: the program
 # writes one beside tarvexa.exe on the first save, so the folder holds no defaults of ours.
 
 # Gives target the icon and a version resource made from project()'s version.
@@ -15,11 +16,36 @@ function(tarvexa_windows_resources target description)
   target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.rc")
 endfunction()
 
-# Installs targets into the root of the install prefix; on Windows with windeployqt beside them and
-# QtKeychain's DLL.
+# The runtime of a MinGW build, laid out as windeployqt would: windeployqt runs only on Windows, so the
+# DLLs and the plugins Qt loads are named here.
+function(tarvexa_install_mingw_runtime)
+  install(IMPORTED_RUNTIME_ARTIFACTS Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network CURL::libcurl
+          RUNTIME DESTINATION .)
+  set(plugins "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
+  install(FILES "${plugins}/platforms/qwindows.dll" DESTINATION platforms)
+  install(FILES "${plugins}/styles/qwindowsvistastyle.dll" DESTINATION styles)
+  install(FILES "${plugins}/tls/qschannelbackend.dll" DESTINATION tls)
+  install(FILES "${plugins}/imageformats/qico.dll" DESTINATION imageformats)
+  # The compiler's runtime (posix threads): libstdc++, libgcc's unwinder and winpthreads.
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE found
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${found}")
+      find_file(found_${dll} ${dll} PATHS /usr/x86_64-w64-mingw32/lib NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+      set(found "${found_${dll}}")
+    endif()
+    install(FILES "${found}" DESTINATION .)
+  endforeach()
+endfunction()
+
+# Installs targets into the root of the install prefix; on Windows with their runtime beside them.
 function(tarvexa_install_portable)
   install(TARGETS ${ARGN} RUNTIME DESTINATION .)
   if(NOT WIN32)
+    return()
+  endif()
+  if(MINGW)
+    tarvexa_install_mingw_runtime()
     return()
   endif()
   install(IMPORTED_RUNTIME_ARTIFACTS qt6keychain RUNTIME DESTINATION .)

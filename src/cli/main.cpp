@@ -33,15 +33,9 @@ void on_interrupt() {
     cancel_running_scan();
 }
 
-void print_out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void print_out(const std::string& text) { platform::write_out(stdout, text); }
 
-void print_err(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void print_err(const std::string& text) { platform::write_out(stderr, text); }
 
 // A credential store that holds the token read from standard input, and nothing else.
 class GivenToken : public CredentialStore {

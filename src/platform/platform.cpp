@@ -2,15 +2,19 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #ifdef _WIN32
-#include <io.h>
-#include <werapi.h>
+// windows.h first: the headers after it rely on its types.
 #include <windows.h>
+//
+#include <io.h>
+#include <wincred.h>
+#include <werapi.h>
 
-#include <filesystem>
 #include <fstream>
-#include <system_error>
+#include <stdexcept>
 #else
 #include <fcntl.h>
 #include <pthread.h>
@@ -96,6 +100,84 @@ void declare_dpi_awareness() {
     }
 #endif
 }
+
+#ifdef _WIN32
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string system_message(DWORD code) {
+    return std::system_category().message(static_cast<int>(code));
+}
+
+}  // namespace
+
+bool write_out(std::FILE* stream, std::string_view text) {
+    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode)) {
+        std::fflush(stream);
+        const std::wstring w = wide(text);
+        DWORD written = 0;
+        return WriteConsoleW(handle, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) &&
+               written == w.size();
+    }
+    const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fflush(stream) == 0 && whole;
+}
+
+std::optional<std::string> replace_file(const std::string& source, const std::string& target) {
+    if (MoveFileExW(wide(source).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::nullopt;
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED)
+        return "it is open in another program (Excel keeps the files it shows open) or may not be changed; "
+               "close it there and try again";
+    return system_message(error);
+}
+
+std::optional<std::string> read_windows_credential(const std::string& target) {
+    PCREDENTIALW credential = nullptr;
+    if (!CredReadW(wide(target).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NOT_FOUND) return std::nullopt;
+        throw std::runtime_error(system_message(error));
+    }
+    std::string secret(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize);
+    SecureZeroMemory(credential->CredentialBlob, credential->CredentialBlobSize);
+    CredFree(credential);
+    return secret;
+}
+
+void write_windows_credential(const std::string& target, const std::string& secret) {
+    std::wstring name = wide(target);
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = name.data();
+    credential.CredentialBlobSize = static_cast<DWORD>(secret.size());
+    credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;  // this user, on this PC; never roams
+    if (!CredWriteW(&credential, 0)) throw std::runtime_error(system_message(GetLastError()));
+}
+#else
+bool write_out(std::FILE* stream, std::string_view text) {
+    const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fflush(stream) == 0 && whole;
+}
+
+std::optional<std::string> replace_file(const std::string& source, const std::string& target) {
+    std::error_code ec;
+    std::filesystem::rename(source, target, ec);
+    if (ec) return ec.message();
+    return std::nullopt;
+}
+#endif
 
 namespace {
 std::function<void()> interrupt_handler;

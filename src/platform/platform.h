@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Where the operating systems differ: the one place with calls of a platform's own.
 namespace platform {
@@ -21,6 +23,23 @@ bool stderr_is_terminal();
 void use_utf8_output();
 // Declares the process system-DPI aware on Windows; nothing elsewhere, or where it fails.
 void declare_dpi_awareness();
+
+// Writes UTF-8 text to standard output or standard error. A Windows console is given it as UTF-16
+// (the console shows UTF-8 bytes as mojibake otherwise); a pipe or a file gets the bytes unchanged.
+// False when the text could not be written whole.
+bool write_out(std::FILE* stream, std::string_view text);
+
+// Replaces target by source (both UTF-8 paths on the same volume) in one step, so that target is
+// either the old file or the new one. Returns nullopt on success, otherwise why not, in words a user
+// can act on (another program holding the file open on Windows is named as such).
+std::optional<std::string> replace_file(const std::string& source, const std::string& target);
+
+#ifdef _WIN32
+// The user's Windows Credential Manager, generic credentials. Raise std::runtime_error with the
+// system's reason; reading an entry that does not exist gives nullopt.
+std::optional<std::string> read_windows_credential(const std::string& target);
+void write_windows_credential(const std::string& target, const std::string& secret);
+#endif
 
 // Calls on_interrupt, on a thread of its own (so it may take locks and wake waits), the first time the
 // user presses Ctrl+C; a second Ctrl+C ends the process at once. Call once, before any other thread

@@ -5,6 +5,8 @@
 #include <QTemporaryFile>
 #include <filesystem>
 
+#include "platform/platform.h"
+
 std::string native_path(const std::string& path) {
     return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
 }
@@ -46,8 +48,7 @@ void write_file_atomically(const std::string& path, const std::string& content) 
     if (old_permissions != fs::perms::unknown)
         fs::permissions(fs::path(temp.fileName().toStdU16String()), old_permissions, ec);
     ec.clear();
-    std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
-                            std::filesystem::path(target.toStdU16String()), ec);
-    if (ec) fail(QString::fromStdString(ec.message()));
+    if (const auto why = platform::replace_file(temp.fileName().toStdString(), target.toStdString()))
+        fail(QString::fromStdString(*why));
     temp.setAutoRemove(false);  // it is the target now
 }

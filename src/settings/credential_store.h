@@ -21,10 +21,10 @@ public:
     virtual std::string describe() const = 0;
 };
 
-// The operating system's per-user store through QtKeychain (Credential Manager on Windows, the Secret
-// Service on Linux, the Keychain on macOS), without the plaintext fallback. UI thread only: QtKeychain
-// keeps its job queue on the thread that first used it. Every job has a time-out, since a broken
-// Secret Service can hang.
+// The operating system's per-user store: the Credential Manager on Windows (called directly), the
+// Secret Service on Linux and the Keychain on macOS through QtKeychain, without the plaintext fallback.
+// Through QtKeychain: UI thread only, as it keeps its job queue on the thread that first used it, and
+// every job has a time-out, since a broken Secret Service can hang.
 class KeychainCredentialStore : public CredentialStore {
 public:
     static constexpr const char* kService = "Tarvexa";
