@@ -36,7 +36,15 @@ private:
 
 }  // namespace
 
+// The fake terminal is a Linux program: a Windows test process cannot start it under Wine.
+#ifdef _WIN32
+#define SKIP_WITHOUT_PYTHON() GTEST_SKIP() << "not on Windows: the fake terminal runs on Linux's python3"
+#else
+#define SKIP_WITHOUT_PYTHON()
+#endif
+
 TEST(FakeTerminal, read_out_with_a_communication_key) {
+    SKIP_WITHOUT_PYTHON();
     FakeTerminal fake({"--key", "12345"});
     ASSERT_NE(fake.port(), 0) << "the fake terminal did not start (python3 missing?)";
     AppHarness h;
@@ -61,6 +69,7 @@ TEST(FakeTerminal, read_out_with_a_communication_key) {
 }
 
 TEST(FakeTerminal, punches_keep_their_state_and_verification_method) {
+    SKIP_WITHOUT_PYTHON();
     FakeTerminal fake({});
     ASSERT_NE(fake.port(), 0);
     zk::Client c({"127.0.0.1", fake.port(), 0, 5000});

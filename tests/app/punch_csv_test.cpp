@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include "windows_skips.h"
 #endif
 
 namespace {
@@ -177,4 +178,7 @@ TEST(PunchCsv, a_save_never_replaces_what_is_not_a_regular_file_and_keeps_a_file
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_NE(bytes_of(kept).find("biometric_id"), std::string::npos);
 }
+#else
+SKIPPED_ON_WINDOWS(PunchCsv, a_save_never_replaces_what_is_not_a_regular_file_and_keeps_a_files_mode,
+                   "no FIFOs, and no Unix modes to keep")
 #endif

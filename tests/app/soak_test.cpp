@@ -11,6 +11,7 @@
 
 #if defined(__linux__)
 #include <malloc.h>
+#include "windows_skips.h"
 
 namespace {
 
@@ -81,4 +82,6 @@ TEST(Soak, twenty_pulls_in_a_row_leave_nothing_behind) {
 #endif
     EXPECT_EQ(server.stored_punches().size(), 10000u);  // the 19 later pulls were all duplicates
 }
+#else
+SKIPPED_ON_WINDOWS(Soak, twenty_pulls_in_a_row_leave_nothing_behind, "counts descriptors and threads in /proc")
 #endif

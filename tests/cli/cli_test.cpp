@@ -2,6 +2,7 @@
 // fake HRMS server on loopback.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include "fake_hrms_server.h"
 #include "text/text_forms.h"
 #include "wait_until.h"
+#include "windows_skips.h"
 
 using hrmsfake::Answer;
 using hrmsfake::Route;
@@ -286,12 +288,33 @@ TEST(Cli, a_password_in_the_server_url_is_never_shown) {
         << r.out;
 }
 
+TEST(Cli, paths_in_any_language_work_for_out_and_targets) {
+    // A user folder as installers have them: a space and Devanagari letters. On Windows the tool must
+    // take its arguments and open its files in UTF-16, never through the ANSI code page.
+    Bench b;
+    const QString folder = b.dir.filePath(QStringLiteral("Ramesh Kumar/हाज़िरी"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString csv = QDir(folder).filePath(QStringLiteral("पंच.csv"));
+    CliRun r = run_cli(QStringList{"csv", "--out", csv} + b.device());
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "✓ Saved 25 punches to " + QDir::toNativeSeparators(csv).toStdString())) << r.out;
+    EXPECT_TRUE(QFile::exists(csv));
+
+    QTemporaryDir unused;
+    const QString plain = targets_file(unused, b.lan.port, {"127.0.0.1"});
+    const QString targets = QDir(folder).filePath(QStringLiteral("शाखाएँ.csv"));
+    ASSERT_TRUE(QFile::copy(plain, targets));
+    r = run_cli({"info", "--targets", targets, "--json"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"outcome\":\"done\""), std::string::npos) << r.out;
+}
+
 TEST(Cli, csv_writes_the_file) {
     Bench b;
     const QString path = b.dir.filePath(QStringLiteral("out.csv"));
     const CliRun r = run_cli(QStringList{"csv", "--out", path} + b.device());
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
-    EXPECT_TRUE(has_line(r.out, "✓ Saved 25 punches to " + path.toStdString())) << r.out;
+    EXPECT_TRUE(has_line(r.out, "✓ Saved 25 punches to " + QDir::toNativeSeparators(path).toStdString())) << r.out;
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(
@@ -322,6 +345,8 @@ TEST(Cli, csv_out_never_damages_what_is_at_the_path) {
         << r.out;
     EXPECT_TRUE(has_line(r.err, "✓ Saved 25 punches to standard output")) << r.err;
 }
+#else
+SKIPPED_ON_WINDOWS(Cli, csv_out_never_damages_what_is_at_the_path, "no FIFOs or devices to write to")
 #endif
 
 TEST(Cli, scan_lists_the_terminals_of_a_range) {
@@ -580,4 +605,10 @@ TEST(Cli, ctrl_c_stops_a_buffer_read_at_once) {
     EXPECT_TRUE(has_line_starting(out, "✗ Preview failed: Stopped while reading the attendance buffer from 127.0.0.1:"))
         << out;
 }
+#else
+// Ctrl+C reaches a Windows program through its console, which a test cannot share with the program under
+// Wine; scripts/windows/smoke-test.sh sends it to tarvexa-cli.exe from the outside instead.
+SKIPPED_ON_WINDOWS(Cli, watch_prints_each_punch_and_ends_its_session_on_ctrl_c, "Ctrl+C needs a shared console")
+SKIPPED_ON_WINDOWS(Cli, ctrl_c_lets_the_running_terminal_finish_and_starts_no_other, "Ctrl+C needs a shared console")
+SKIPPED_ON_WINDOWS(Cli, ctrl_c_stops_a_buffer_read_at_once, "Ctrl+C needs a shared console")
 #endif

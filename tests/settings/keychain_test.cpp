@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include "settings/credential_store.h"
 #include "settings/settings.h"
@@ -25,7 +26,8 @@ TEST(Keychain, token_round_trip_and_sync_token_migration) {
         f.open(QIODevice::WriteOnly);
         f.write("[hrms]\nurl = https://hrms.acme.in\nsync_token = old-secret-123\n");
     }
-    const std::string entry = "Tarvexa/test-entry";
+    // An entry of its own per run: a Windows (Wine) prefix keeps its credentials between runs.
+    const std::string entry = "Tarvexa/test-entry-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     auto store = std::make_shared<KeychainCredentialStore>(entry, 20000);
     EXPECT_EQ(store->read(), std::nullopt);
 

@@ -9,6 +9,9 @@
 #include "settings/memory_store.h"
 #include "settings/settings.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #if defined(__linux__)
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <random>
+#include "windows_skips.h"
 #endif
 
 namespace {
@@ -197,6 +201,40 @@ TEST(Settings, save_into_an_unwritable_place_names_the_file) {
     EXPECT_EQ(s.url(), "https://a");
 }
 
+TEST(Settings, a_folder_named_in_any_language_holds_config_ini) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Ramesh Kumar/हाज़िरी"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::string path = QDir(folder).filePath(QStringLiteral("config.ini")).toStdString();
+    Settings s(path, std::make_shared<MemoryCredentialStore>(), "https://default.example");
+    s.set_url("https://hrms.acme.in");
+    s.save();
+    EXPECT_EQ(Settings(path, std::make_shared<MemoryCredentialStore>(), "x").url(), "https://hrms.acme.in");
+}
+
+#ifdef _WIN32
+TEST(Settings, a_file_another_program_holds_open_is_named_as_such_and_left_whole) {
+    // Excel keeps the file it shows open, without sharing deletion: the file cannot be replaced then.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    write_file(path, "[hrms]\nurl = https://old\n");
+    const HANDLE held = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                    GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Settings s(path.toStdString(), std::make_shared<MemoryCredentialStore>(), "https://default.example");
+    s.set_url("https://new");
+    try {
+        s.save();
+        ADD_FAILURE() << "saved over a file held open";
+    } catch (const SettingsSaveError& e) {
+        EXPECT_NE(std::string(e.what()).find("open in another program"), std::string::npos) << e.what();
+    }
+    CloseHandle(held);
+    EXPECT_EQ(read_file(path), "[hrms]\nurl = https://old\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"config.ini"});  // no temporary left behind
+}
+#endif
+
 TEST(Settings, a_save_changes_the_url_and_the_token_together_or_neither) {
     // The token never reaches the store when the file cannot be written, and the old file comes back
     // when the store refuses the token: the next run never pairs one server's URL with another's token.
@@ -299,4 +337,12 @@ TEST(Platform, the_process_keeps_its_memory_out_of_core_dumps) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+#else
+SKIPPED_ON_WINDOWS(Settings, a_config_file_that_is_not_a_regular_file_is_ignored_without_waiting,
+                   "no FIFOs or /dev/zero to stand in config.ini's place")
+SKIPPED_ON_WINDOWS(Settings, a_save_that_fails_midway_leaves_the_previous_file_intact,
+                   "no file-size limit to make a write fail part way")
+SKIPPED_ON_WINDOWS(Settings, a_save_killed_at_any_moment_leaves_the_old_or_the_new_file, "no fork()")
+SKIPPED_ON_WINDOWS(Platform, the_process_keeps_its_memory_out_of_core_dumps,
+                   "Windows Error Reporting's flags cannot be read back")
 #endif

@@ -1,0 +1,41 @@
+# Sourced: a Wine prefix of its own for running the Windows build here, with the DLLs it needs on the
+# path, font replacements for the Windows fonts a fresh prefix lacks, and one warm wineserver.
+#   wine_env_start PREFIX_DIR [DLL_DIR ...]   creates the prefix and starts the server
+#   wine_env_stop                             ends the server
+wine_windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+wine_env_start() {
+  export WINEPREFIX="$1"
+  shift
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+  # DLL folders given: the compiler's runtime is added to them. None given: the programs must bring
+  # their own (a package as the user gets it).
+  local dirs=() d
+  if (($#)); then
+    set -- "$@" /usr/x86_64-w64-mingw32/lib "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
+  fi
+  for d in "$@"; do
+    dirs+=("$(wine_windows_path "$d")")
+  done
+  WINEPATH="$(IFS=';'; echo "${dirs[*]}")"
+  export WINEPATH
+  mkdir -p "$WINEPREFIX"
+  # Kept running for the whole run: each program then starts in a fraction of a second, and no test
+  # inherits a server that outlives it (ctest would wait for its pipes).
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot --init </dev/null >/dev/null 2>&1 || true
+  # A fresh prefix has neither Segoe UI nor Consolas (nor Tahoma, Arial, Courier New): without a
+  # replacement Qt falls back to a serif face.
+  local font
+  for font in "Segoe UI" Tahoma Arial "MS Shell Dlg" "MS Shell Dlg 2"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Liberation Sans" /f </dev/null >/dev/null 2>&1
+  done
+  for font in Consolas "Courier New"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Liberation Mono" /f </dev/null >/dev/null 2>&1
+  done
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+}
+
+wine_env_stop() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+}
