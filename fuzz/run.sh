@@ -14,7 +14,10 @@ trap 'rm -rf "$scratch"' EXIT
 run_one() {
   local target="$1"
   mkdir -p "$scratch/$target"
-  ../build-fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # Inputs up to 1 MB, each allowed 2 s: a parse that grows with the square of its input shows as a
+  # time-out finding rather than as a slow run.
+  ../build-fuzz/fuzz_$target -max_total_time="$seconds" -timeout=2 -max_len=1048576 -rss_limit_mb=2048 \
+    -print_final_stats=1 \
     -artifact_prefix="findings/$target-" "$scratch/$target" "corpus/$target" >"logs/$target.log" 2>&1 || true
   printf '== %s: %s\n' "$target" "$(grep -E '^#[0-9]+[[:space:]]+DONE' "logs/$target.log" | tail -1)"
   grep -E '^(SUMMARY|invariant)' "logs/$target.log" || true

@@ -59,7 +59,8 @@ struct Reported {
     const ActionFailures& failures;
     ActionResult& result;
 
-    void operator()(const std::optional<FailureReport> ActionFailures::*kind, const std::string& text) const {
+    void operator()(const std::optional<FailureReport> ActionFailures::*kind, const std::string& text,
+                    Failure failure) const {
         const FailureReport& r = kind && failures.*kind ? *(failures.*kind) : failures.any;
         const std::string line = r.log_prefix + text;
         ui.log(line);
@@ -67,6 +68,7 @@ struct Reported {
         if (r.section_status) ui.set_detail(*r.section_status);
         result.outcome = Outcome::Failed;
         result.error = without_mark(line);
+        result.failure = failure;
     }
 };
 
@@ -86,26 +88,74 @@ void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator
     try {
         body();
     } catch (const zk::NetworkError& e) {
-        report(&ActionFailures::device_network, e.what());
+        report(&ActionFailures::device_network, e.what(),
+               {e.kind == zk::NetworkError::Kind::TimedOut ? FailureKind::TimedOut : FailureKind::Network, 0});
     } catch (const zk::DeviceError& e) {
-        report(&ActionFailures::device_other, e.what());
+        report(&ActionFailures::device_other, e.what(), {FailureKind::DeviceRefused, 0});
     } catch (const hrms::TransportError& e) {
-        report(&ActionFailures::http_transport, e.what());
+        report(&ActionFailures::http_transport, e.what(), {transport_kind(e), 0});
     } catch (const hrms::HttpStatusError& e) {
-        report(&ActionFailures::http_status, e.what());
+        report(&ActionFailures::http_status, e.what(), {http_status_kind(e.status), e.status});
     } catch (const hrms::AnswerError& e) {
-        report(&ActionFailures::bad_answer, e.what());
+        report(&ActionFailures::bad_answer, e.what(), {FailureKind::UnusableAnswer, 0});
     } catch (const std::exception& e) {
-        report(nullptr, e.what());
+        report(nullptr, e.what(), {FailureKind::Other, 0});
     } catch (...) {
-        report(nullptr, "unexpected failure");
+        report(nullptr, "unexpected failure", {FailureKind::Other, 0});
     }
 }
 
-void report_failure(Reporter& ui, ActionResult& result, const std::string& line) {
+void report_failure(Reporter& ui, ActionResult& result, const std::string& line, Failure failure) {
     ui.log(line);
     result.outcome = Outcome::Failed;
     result.error = without_mark(line);
+    result.failure = failure;
+}
+
+FailureKind http_status_kind(int status) {
+    if (status == 401 || status == 403) return FailureKind::Unauthorized;
+    if (status == 404) return FailureKind::NotFound;
+    return FailureKind::RefusedByServer;
+}
+
+FailureKind transport_kind(const hrms::TransportError& e) {
+    switch (e.kind) {
+        case hrms::TransportError::Kind::TimedOut:
+            return FailureKind::TimedOut;
+        case hrms::TransportError::Kind::Tls:
+            return FailureKind::Tls;
+        case hrms::TransportError::Kind::Network:
+            break;
+    }
+    return FailureKind::Network;
+}
+
+const char* failure_kind_name(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::BadInput:
+            return "bad_input";
+        case FailureKind::Network:
+            return "network";
+        case FailureKind::TimedOut:
+            return "timed_out";
+        case FailureKind::Tls:
+            return "tls";
+        case FailureKind::Unauthorized:
+            return "unauthorized";
+        case FailureKind::NotFound:
+            return "not_found";
+        case FailureKind::RefusedByServer:
+            return "refused_by_server";
+        case FailureKind::UnusableAnswer:
+            return "unusable_answer";
+        case FailureKind::DeviceRefused:
+            return "device_refused";
+        case FailureKind::Cancelled:
+            return "cancelled";
+        case FailureKind::Other:
+            break;
+    }
+    return "other";
 }
 
 const char* outcome_name(Outcome outcome) {

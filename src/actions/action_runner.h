@@ -7,6 +7,9 @@
 
 class DeviceConfigurator;
 class Reporter;
+namespace hrms {
+class TransportError;
+}
 
 namespace actions {
 
@@ -58,6 +61,11 @@ void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator
                 const std::function<void()>& body);
 
 // Logs an action's own failure line and marks result failed with it.
-void report_failure(Reporter& ui, ActionResult& result, const std::string& line);
+void report_failure(Reporter& ui, ActionResult& result, const std::string& line,
+                    Failure failure = {FailureKind::Other, 0});
+
+// The kind of failure an HTTP error status or a transport error is.
+FailureKind http_status_kind(int status);
+FailureKind transport_kind(const hrms::TransportError& e);
 
 }  // namespace actions

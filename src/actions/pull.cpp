@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <future>
+#include <thread>
 #include <variant>
 
 #include "actions/action_runner.h"
@@ -54,7 +55,8 @@ Counters PullResult::counters() const {
                                                   {"inserted", totals.inserted},
                                                   {"skipped", totals.skipped},
                                                   {"filtered", totals.filtered},
-                                                  {"failed", totals.failed}})
+                                                  {"failed", totals.failed},
+                                                  {"unconfirmed", totals.unconfirmed}})
             c.emplace_back(name, value);
     return c;
 }
@@ -78,94 +80,192 @@ PunchesToSend punches_to_send(const std::vector<zk::AttendanceRecord>& records, 
 }
 
 UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const std::string& serial,
-                           const DateRange& range, const ChunkPoster& post, Reporter& ui) {
+                           const DateRange& range, const ChunkPoster& post, Reporter& ui, const RetryWait& wait) {
     UploadTotals t;
     Reporter uploading = ui.at_stage(ProgressStage::Upload);
     const std::size_t n = (punches.size() + kChunkSize - 1) / kChunkSize;
+    const auto size_of = [&](std::size_t k) {
+        return static_cast<long long>(k == n ? punches.size() - (k - 1) * kChunkSize : kChunkSize);
+    };
     const auto body_of = [&](std::size_t k) {
         const auto first = punches.begin() + static_cast<std::ptrdiff_t>((k - 1) * kChunkSize);
         const auto last = k == n ? punches.end() : first + static_cast<std::ptrdiff_t>(kChunkSize);
         return hrms::bulk_import_body(serial, std::vector<hrms::PunchRecord>(first, last), range.from(), range.to());
     };
+    const auto note_failure = [&](FailureKind kind, int status) {
+        if (!t.first_failure) t.first_failure = Failure{kind, status};
+    };
+    // Ends the upload: the line that says why, and the punches not sent yet counted as failed.
+    const auto stop = [&](UploadTotals::Stop why, std::size_t k, const std::string& line) {
+        ui.log(line);
+        t.stop = why;
+        t.stop_line = line;
+        for (std::size_t later = k + 1; later <= n; ++later) t.failed += size_of(later);
+    };
     // The next chunk's body is written while the current one is on its way, so the server's answer is
     // what each chunk waits for, not the encoding.
     std::future<std::string> next_body;
     if (n > 0) next_body = std::async(std::launch::async, body_of, 1);
+    int unanswered_in_a_row = 0;
     for (std::size_t k = 1; k <= n && t.stop == UploadTotals::Stop::None; ++k) {
         const std::string body = next_body.get();
         if (k < n) next_body = std::async(std::launch::async, body_of, k + 1);
-        const auto size = static_cast<long long>(k == n ? punches.size() - (k - 1) * kChunkSize : kChunkSize);
+        const long long size = size_of(k);
         const std::string of = std::to_string(k) + "/" + std::to_string(n);
         ui.set_detail("Uploading chunk " + of + "...");
         ui.log("  Chunk " + of + ": " + std::to_string(size) + " records...");
         ++t.chunks;
         t.sent += size;
-        hrms::HttpAnswer answer;
-        try {
-            answer = post(body);
-        } catch (const hrms::TransportError& e) {
-            uploading.progress(k, n);
-            ui.log("  ✗ Network error on chunk " + std::to_string(k) + ": " + e.what());
+        const auto count_failed = [&](FailureKind kind, int status) {
             t.failed += size;
             ++t.chunks_failed;
-            continue;
-        }
-        uploading.progress(k, n);
-        const auto chunk_failed = [&](const std::string& line) {
-            ui.log(line);
-            t.failed += size;
-            ++t.chunks_failed;
+            note_failure(kind, status);
         };
-        std::visit(Overloaded{
-                       [&](const hrms::Unauthorized&) {
-                           ui.log("  ✗ 401 Unauthorized — bad sync token. Aborting.");
-                           ui.set_status("● Failed");
-                           ui.set_detail("Authentication failed");
-                           t.stop = UploadTotals::Stop::Unauthorized;
-                       },
-                       [&](const hrms::NotRegistered&) {
-                           ui.log("  ✗ 404 — device serial " + text::quoted(serial) + " not registered in HRMS.");
-                           ui.log("     Use section ② to register this device first.");
-                           ui.set_status("● Failed");
-                           ui.set_detail("Device not registered");
-                           t.stop = UploadTotals::Stop::NotRegistered;
-                       },
-                       [&](const hrms::ErrorStatus&) {
-                           chunk_failed("  ✗ HTTP " + std::to_string(answer.status) + ": " +
-                                        text::shown(first_characters(answer.body, kAnswerExcerpt)));
-                       },
-                       [&](const hrms::NotJson&) {
-                           chunk_failed("  ✗ Non-JSON response: " +
-                                        text::shown(first_characters(answer.body, kAnswerExcerpt)));
-                       },
-                       [&](const hrms::Unusable& u) { chunk_failed("  ✗ Unusable answer: " + u.why); },
-                       [&](const hrms::ImportCounters& c) {
-                           ui.log("     → inserted=" + std::to_string(c.inserted) +
-                                  " skipped=" + std::to_string(c.skipped) + " filtered=" + std::to_string(c.filtered) +
-                                  " failed=" + std::to_string(c.failed));
-                           add_to_total(t.received, c.received);
-                           add_to_total(t.inserted, c.inserted);
-                           add_to_total(t.skipped, c.skipped);
-                           add_to_total(t.filtered, c.filtered);
-                           add_to_total(t.failed, c.failed);
-                       },
-                   },
-                   hrms::import_outcome(answer, size));
+        const auto chunk_failed = [&](const std::string& line, FailureKind kind, int status) {
+            ui.log(line);
+            count_failed(kind, status);
+        };
+        const auto unconfirmed = [&](const std::string& line, FailureKind kind, int status) {
+            ui.log(line);
+            t.unconfirmed += size;
+            ++t.chunks_unconfirmed;
+            note_failure(kind, status);
+        };
+        for (int resends = 0;; ++resends) {
+            hrms::HttpAnswer answer;
+            try {
+                answer = post(body);
+            } catch (const hrms::TransportError& e) {
+                uploading.progress(k, n);
+                const FailureKind kind = transport_kind(e);
+                if (e.request_sent)
+                    unconfirmed("  ⚠ No answer to chunk " + std::to_string(k) + ": " + e.what() +
+                                    " — the server may have stored it (unconfirmed)",
+                                kind, 0);
+                else
+                    chunk_failed("  ✗ Network error on chunk " + std::to_string(k) + ": " + e.what(), kind, 0);
+                unanswered_in_a_row = kind == FailureKind::TimedOut ? unanswered_in_a_row + 1 : 0;
+                if (unanswered_in_a_row == 2)
+                    stop(UploadTotals::Stop::Stalled, k,
+                         "  ✗ The server stopped answering: no answer in time to 2 chunks in a row, so the pull "
+                         "stops here. Pull again later: the punches the server already stored are skipped.");
+                break;
+            }
+            unanswered_in_a_row = 0;
+            const auto outcome = hrms::import_outcome(answer, size);
+            if (std::holds_alternative<hrms::Busy>(outcome) && resends < kMaxResends) {
+                const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+                const long long asked = hrms::retry_after_seconds(answer.retry_after, now).value_or(1LL << resends);
+                const long long seconds = std::clamp<long long>(asked, 1, kMaxRetryWaitSeconds);
+                ui.log("  ⏳ HTTP " + std::to_string(answer.status) + " on chunk " + of +
+                       ": the server asks to wait; sending it again in " + std::to_string(seconds) + " s (" +
+                       std::to_string(resends + 1) + " of " + std::to_string(kMaxResends) + ")");
+                ui.set_detail("Waiting " + std::to_string(seconds) + " s: the server is busy (chunk " + of + ")...");
+                if (!wait(std::chrono::seconds(seconds))) {
+                    chunk_failed("  ✗ Stopped while waiting to send chunk " + std::to_string(k) + " again",
+                                 FailureKind::Cancelled, 0);
+                    stop(UploadTotals::Stop::Cancelled, k, "  ✗ Pull stopped.");
+                    break;
+                }
+                ui.set_detail("Uploading chunk " + of + "...");
+                continue;
+            }
+            uploading.progress(k, n);
+            const std::string status = std::to_string(answer.status);
+            std::visit(
+                Overloaded{
+                    [&](const hrms::NotTheApi&) {
+                        count_failed(http_status_kind(answer.status), answer.status);
+                        stop(UploadTotals::Stop::NotTheApi, k,
+                             "  ✗ HTTP " + status + " on chunk " + std::to_string(k) + ": " +
+                                 hrms::web_server_answer_advice(answer) + ". Aborting.");
+                        ui.set_status("● Failed");
+                        ui.set_detail("Not the HRMS API — check the server URL");
+                    },
+                    [&](const hrms::Unauthorized&) {
+                        note_failure(FailureKind::Unauthorized, 401);
+                        ui.log("  ✗ 401 Unauthorized — bad sync token. Aborting.");
+                        ui.set_status("● Failed");
+                        ui.set_detail("Authentication failed");
+                        t.stop = UploadTotals::Stop::Unauthorized;
+                    },
+                    [&](const hrms::NotRegistered&) {
+                        note_failure(FailureKind::NotFound, 404);
+                        ui.log("  ✗ 404 — device serial " + text::quoted(serial) + " not registered in HRMS.");
+                        ui.log("     Use section ② to register this device first.");
+                        ui.set_status("● Failed");
+                        ui.set_detail("Device not registered");
+                        t.stop = UploadTotals::Stop::NotRegistered;
+                    },
+                    [&](const hrms::TooLarge&) {
+                        count_failed(FailureKind::RefusedByServer, 413);
+                        stop(UploadTotals::Stop::TooLarge, k,
+                             "  ✗ HTTP 413 on chunk " + of + ": the server takes no request of " +
+                                 std::to_string(body.size()) + " bytes (" + std::to_string(size) +
+                                 " punches). Its upload limit is below one chunk: ask its administrator to allow "
+                                 "requests of at least 1 MB (nginx: client_max_body_size). Aborting.");
+                        ui.set_status("● Failed");
+                        ui.set_detail("Upload limit below one chunk");
+                    },
+                    [&](const hrms::Busy&) {
+                        chunk_failed("  ✗ HTTP " + status + " on chunk " + std::to_string(k) + ": still busy after " +
+                                         std::to_string(kMaxResends) + " tries",
+                                     FailureKind::RefusedByServer, answer.status);
+                    },
+                    [&](const hrms::GatewayGaveUp&) {
+                        unconfirmed("  ⚠ HTTP " + status + " on chunk " + std::to_string(k) +
+                                        ": a gateway in front of the server gave up waiting; the server may have "
+                                        "stored it (unconfirmed)",
+                                    answer.status == 504 ? FailureKind::TimedOut : FailureKind::Network, answer.status);
+                    },
+                    [&](const hrms::ErrorStatus&) {
+                        chunk_failed(
+                            "  ✗ HTTP " + status + ": " + text::shown(first_characters(answer.body, kAnswerExcerpt)),
+                            http_status_kind(answer.status), answer.status);
+                    },
+                    [&](const hrms::NotJson&) {
+                        chunk_failed(
+                            "  ✗ Non-JSON response: " + text::shown(first_characters(answer.body, kAnswerExcerpt)),
+                            FailureKind::UnusableAnswer, 0);
+                    },
+                    [&](const hrms::Unusable& u) {
+                        chunk_failed("  ✗ Unusable answer: " + u.why, FailureKind::UnusableAnswer, 0);
+                    },
+                    [&](const hrms::ImportCounters& c) {
+                        ui.log("     → inserted=" + std::to_string(c.inserted) +
+                               " skipped=" + std::to_string(c.skipped) + " filtered=" + std::to_string(c.filtered) +
+                               " failed=" + std::to_string(c.failed));
+                        add_to_total(t.received, c.received);
+                        add_to_total(t.inserted, c.inserted);
+                        add_to_total(t.skipped, c.skipped);
+                        add_to_total(t.filtered, c.filtered);
+                        add_to_total(t.failed, c.failed);
+                    },
+                },
+                outcome);
+            break;
+        }
     }
+    if (next_body.valid()) next_body.wait();
     return t;
 }
 
 std::vector<std::string> summary_lines(const UploadTotals& t) {
     std::string rule = "  ";
     for (int i = 0; i < 44; ++i) rule += "═";
-    return {std::string(),
-            rule,
-            "   Total received: " + std::to_string(t.received),
-            "   Inserted (new): " + std::to_string(t.inserted),
-            "   Skipped (dups): " + std::to_string(t.skipped),
-            "   Filtered (date): " + std::to_string(t.filtered),
-            "   Failed:         " + std::to_string(t.failed),
-            rule};
+    std::vector<std::string> lines = {std::string(),
+                                      rule,
+                                      "   Total received: " + std::to_string(t.received),
+                                      "   Inserted (new): " + std::to_string(t.inserted),
+                                      "   Skipped (dups): " + std::to_string(t.skipped),
+                                      "   Filtered (date): " + std::to_string(t.filtered),
+                                      "   Failed:         " + std::to_string(t.failed)};
+    // Only a pull that has them counts unconfirmed punches: they are neither stored for sure nor failed.
+    if (t.unconfirmed > 0) lines.push_back("   Unconfirmed:    " + std::to_string(t.unconfirmed));
+    lines.push_back(rule);
+    return lines;
 }
 
 bool check_pull_settings(const ServerAccess& server, Reporter& ui) {
@@ -227,11 +327,17 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
 
         // One client for the whole pull: every chunk travels over the same kept-alive connection.
         const auto client = make_client(server);
+        const RetryWait wait = [stop = device.stop_reading](std::chrono::milliseconds time) {
+            if (stop) return !stop->sleep_for(time);
+            std::this_thread::sleep_for(time);
+            return true;
+        };
         result.totals = upload_chunks(
             to_send.punches, result.serial, range,
-            [&](const std::string& body) { return client->post_bulk_import(body); }, ui);
+            [&](const std::string& body) { return client->post_bulk_import(body); }, ui, wait);
         const UploadTotals& t = result.totals;
-        if (t.stop != UploadTotals::Stop::None) {
+        result.failure = t.first_failure;
+        if (t.stop == UploadTotals::Stop::Unauthorized || t.stop == UploadTotals::Stop::NotRegistered) {
             result.outcome = Outcome::Failed;
             result.error = t.stop == UploadTotals::Stop::Unauthorized
                                ? "401 Unauthorized — bad sync token. Aborting."
@@ -239,18 +345,28 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
             return;
         }
         for (const std::string& line : summary_lines(t)) ui.log(line);
-        // Partial means some chunk went through: when none did, nothing was back-filled.
-        if (t.chunks_failed == t.chunks) {
+        if (t.unconfirmed > 0)
+            ui.log("  ⚠ " + std::to_string(t.unconfirmed) +
+                   " punches are unconfirmed: the server may have stored them. Pull again: the punches it "
+                   "already has are skipped.");
+        const std::size_t accepted = t.chunks - t.chunks_failed - t.chunks_unconfirmed;
+        // Partial means some chunk went through, or may have: when none did, nothing was back-filled.
+        if (accepted == 0 && t.chunks_unconfirmed == 0) {
             result.outcome = Outcome::Failed;
-            result.error = "no chunk was accepted: all " + std::to_string(t.chunks) + " failed";
+            result.error = t.stop != UploadTotals::Stop::None
+                               ? without_mark(t.stop_line)
+                               : "no chunk was accepted: all " + std::to_string(t.chunks) + " failed";
+            if (t.stop == UploadTotals::Stop::NotTheApi || t.stop == UploadTotals::Stop::TooLarge) return;
             ui.set_detail("Pull failed — see log");
             ui.set_status("● Failed");
             return;
         }
         ui.set_detail("Done. Inserted " + std::to_string(t.inserted) + " new, skipped " + std::to_string(t.skipped) +
-                      " duplicates, failed " + std::to_string(t.failed) + ".");
-        if (t.failed != 0) result.outcome = Outcome::Partial;
-        ui.set_status(t.failed == 0 ? "● Ready" : "● Partial");
+                      " duplicates, failed " + std::to_string(t.failed) +
+                      (t.unconfirmed > 0 ? ", unconfirmed " + std::to_string(t.unconfirmed) : std::string()) + ".");
+        const bool whole = t.failed == 0 && t.unconfirmed == 0;
+        if (!whole) result.outcome = Outcome::Partial;
+        ui.set_status(whole ? "● Ready" : "● Partial");
     });
     return result;
 }

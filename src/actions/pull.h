@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,19 @@ namespace actions {
 
 // What the server said of the chunks of one pull, added up.
 struct UploadTotals {
-    enum class Stop { None, Unauthorized, NotRegistered };
+    // Why the upload ended before its last chunk: the server refused the token, does not know the
+    // serial, is not the API (a web page or a web server's password), takes no chunk this large, or
+    // stopped answering.
+    enum class Stop { None, Unauthorized, NotRegistered, NotTheApi, TooLarge, Stalled, Cancelled };
 
     long long sent = 0, received = 0, inserted = 0, skipped = 0, filtered = 0, failed = 0;
-    std::size_t chunks = 0, chunks_failed = 0;  // requests made, and those that brought back no counters
-    Stop stop = Stop::None;                     // why the upload ended before its last chunk
+    // Punches of chunks sent whole that got no answer (a time-out, a dropped connection, a gateway
+    // that gave up): the server may have stored them. Never counted as failed.
+    long long unconfirmed = 0;
+    std::size_t chunks = 0, chunks_failed = 0, chunks_unconfirmed = 0;  // requests made; those without counters
+    Stop stop = Stop::None;
+    std::optional<Failure> first_failure;  // of the first chunk that failed or stayed unconfirmed
+    std::string stop_line;                 // the line that said why the upload stopped
 };
 
 struct PullResult : ActionResult {
@@ -42,13 +52,23 @@ PunchesToSend punches_to_send(const std::vector<zk::AttendanceRecord>& records, 
 // Posts one bulk-import body and returns the answer as it came; raises hrms::TransportError when the
 // request does not complete.
 using ChunkPoster = std::function<hrms::HttpAnswer(const std::string& body)>;
+// Waits the given time before a chunk is sent again; false when the wait was stopped (the pull ends).
+using RetryWait = std::function<bool(std::chrono::milliseconds)>;
+// How often a chunk is sent again when the server asks to wait (429, 503), and the longest wait.
+constexpr int kMaxResends = 5;
+constexpr int kMaxRetryWaitSeconds = 60;
 // Sends the punches in chunks of 500 through post, one line per chunk and its answer, and adds up what
-// the server says. A 401 or 404 ends the upload (its lines and statuses given); any other failed
+// the server says. A 401 or 404, a web page in the API's place, a 413 and a second chunk in a row
+// without an answer in time end the upload (their lines and statuses given), the punches not sent
+// counted as failed. A 429 or 503 sends the same chunk again after the wait Retry-After asks for (at
+// most kMaxRetryWaitSeconds) or 1, 2, 4, 8, 16 s, up to kMaxResends times. A chunk sent whole whose
+// answer never came, or came from a gateway that gave up (502, 504), is unconfirmed; any other failed
 // chunk counts its punches as failed and the next chunk goes. Raises hrms::AnswerError for an answer
 // that cannot be read.
 UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const std::string& serial,
-                           const DateRange& range, const ChunkPoster& post, Reporter& ui);
-// The closing account of an upload that went through: a blank line, then the totals between rules.
+                           const DateRange& range, const ChunkPoster& post, Reporter& ui, const RetryWait& wait);
+// The closing account of an upload that went through: a blank line, then the totals between rules
+// (unconfirmed punches only when there are some).
 std::vector<std::string> summary_lines(const UploadTotals& totals);
 
 // Whether the URL and the token are set: "  Settings OK — URL: …" or the line that says they are not.

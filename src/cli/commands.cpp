@@ -32,13 +32,13 @@ std::atomic<LanScanner*> running_scan{nullptr};
 
 template <typename Result>
 CommandSummary summary_of(const Result& r, std::string serial = {}, actions::Counters counters = {}) {
-    return {r.outcome, std::move(serial), std::move(counters), r.error};
+    return {r.outcome, std::move(serial), std::move(counters), r.error, r.failure};
 }
 
 CommandSummary refuse(Reporter& ui, const std::string& why) {
     const std::string line = "✗ Refused: " + why;
     ui.log(line);
-    return {Outcome::Refused, {}, {}, actions::without_mark(line)};
+    return {Outcome::Refused, {}, {}, actions::without_mark(line), actions::Failure{actions::FailureKind::BadInput, 0}};
 }
 
 std::unique_ptr<DeviceConfigurator> device_of(const CommandRun& run) {
@@ -69,20 +69,24 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     actions::announce_read_info(*device, ui);
     const auto read = actions::read_info(*device, ui);
     if (read.failed()) return summary_of(read);
-    CommandSummary failed{Outcome::Failed, read.serial(), {}, {}};
-    auto fail = [&](const std::string& line) {
+    CommandSummary failed{Outcome::Failed, read.serial(), {}, {}, {}};
+    auto fail = [&](const std::string& line, actions::FailureKind kind) {
         ui.log(line);
         failed.error = actions::without_mark(line);
+        failed.failure = actions::Failure{kind, 0};
         return failed;
     };
-    if (read.serial().empty()) return fail("✗ Registration failed: the terminal gave no serial number to register");
+    if (read.serial().empty())
+        return fail("✗ Registration failed: the terminal gave no serial number to register",
+                    actions::FailureKind::DeviceRefused);
     actions::announce_load_devices(ui);
     const auto registry = actions::load_devices(run.server, run.make_client, ui);
     if (registry.failed()) return summary_of(registry, read.serial());
     const auto record = std::find_if(registry.devices.begin(), registry.devices.end(),
                                      [&](const hrms::HrmsDevice& d) { return d.id_number == q.device_id; });
     if (record == registry.devices.end())
-        return fail("✗ Registration failed: the server has no device record #" + std::to_string(*q.device_id));
+        return fail("✗ Registration failed: the server has no device record #" + std::to_string(*q.device_id),
+                    actions::FailureKind::NotFound);
     if (!record->serial_number.empty() && record->serial_number != read.serial() && !q.yes) {
         CommandSummary s = refuse(ui, "HRMS device '" + text::shown(record->device_name) + "' already has serial '" +
                                           text::shown(record->serial_number) + "'; add --yes to replace it with '" +
@@ -142,10 +146,12 @@ CommandSummary verified_after_restart(const CommandRun& run, DeviceConfigurator&
     if (!actions::wait_for_terminal_back(device, ui, run.interrupted.get())) {
         const std::string line = actions::not_back_line();
         ui.log(line);
-        return {run.interrupted && run.interrupted->requested() ? Outcome::Cancelled : Outcome::Failed,
+        const bool stopped = run.interrupted && run.interrupted->requested();
+        return {stopped ? Outcome::Cancelled : Outcome::Failed,
                 {},
                 {},
-                actions::without_mark(line)};
+                actions::without_mark(line),
+                actions::Failure{stopped ? actions::FailureKind::Cancelled : actions::FailureKind::TimedOut, 0}};
     }
     const auto target = actions::push_target(run.server.url, !run.request.http);
     actions::announce_verify_config(device, target, ui);
@@ -234,7 +240,11 @@ CommandSummary save_csv(const CommandRun& run, Reporter& ui) {
 CommandSummary pull(const CommandRun& run, Reporter& ui) {
     ui.log("\n=== Pull historical punches ===");
     if (!actions::check_pull_settings(run.server, ui))
-        return {Outcome::Failed, {}, {}, "HRMS URL and Sync API Token must be set in section ①"};
+        return {Outcome::Failed,
+                {},
+                {},
+                "HRMS URL and Sync API Token must be set in section ①",
+                actions::Failure{actions::FailureKind::BadInput, 0}};
     const auto range = range_of(run.request);
     actions::announce_pull_range(range, ui);
     if (!range.bounded()) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct CommandSummary {
     std::string serial;
     actions::Counters counters;
     std::string error;
+    std::optional<actions::Failure> failure;  // the kind of failure, with error
     bool json_object = true;  // --json prints an object for this run (a scan prints its terminals instead)
     // Further members of the run's JSON object, after the common ones (a verify's settings).
     std::shared_ptr<const nlohmann::ordered_json> details = {};

@@ -1,6 +1,6 @@
 // tarvexa-cli: the window's actions as commands, for one terminal or a list of them.
 #include <QCoreApplication>
-#include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -49,14 +49,23 @@ private:
     std::string token_;
 };
 
-std::optional<std::string> read_file(const std::string& path, std::string& why) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly)) {
-        why = f.errorString().toStdString();
-        return std::nullopt;
-    }
-    const QByteArray bytes = f.read(4 << 20);
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+// The largest --targets file read: a line a terminal, so far more terminals than any fleet has.
+constexpr std::size_t kMaxTargetsFileBytes = 16u << 20;
+
+// A --targets file, read whole through the one reader of regular files: never cut short, never a FIFO
+// or a device waited on.
+std::optional<std::string> read_targets_file(const std::string& path, std::string& why) {
+    if (auto content = platform::read_regular_file(path, kMaxTargetsFileBytes)) return content;
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.exists())
+        why = "no such file";
+    else if (!info.isFile())
+        why = "not a regular file";
+    else if (static_cast<std::size_t>(info.size()) > kMaxTargetsFileBytes)
+        why = "larger than " + std::to_string(kMaxTargetsFileBytes >> 20) + " MB, the most a targets file may hold";
+    else
+        why = "it could not be read";
+    return std::nullopt;
 }
 
 // One run of the command (one terminal's, or the one run of a command without a terminal), as the
@@ -198,6 +207,10 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs) {
             j["counters"] = nlohmann::ordered_json::object();
             for (const auto& [name, value] : s.counters) j["counters"][name] = value;
             j["error"] = s.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.error);
+            if (s.failure) {
+                j["error_kind"] = actions::failure_kind_name(s.failure->kind);
+                if (s.failure->http_status != 0) j["http_status"] = s.failure->http_status;
+            }
             if (s.details)
                 for (const auto& [name, value] : s.details->items()) j[name] = value;
             print_out(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
@@ -231,7 +244,7 @@ int main(int argc, char** argv) {
     CliRequest q = std::move(*parsed.request);
     if (q.targets_file) {
         std::string why;
-        const auto content = read_file(*q.targets_file, why);
+        const auto content = read_targets_file(*q.targets_file, why);
         if (!content) {
             print_err("tarvexa-cli: cannot read " + *q.targets_file + ": " + why + "\n");
             return exit_code::kBadInput;

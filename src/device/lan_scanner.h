@@ -82,5 +82,7 @@ ScanPlan this_computers_networks();
 std::optional<std::string> not_a_terminal_address(const std::string& ip);
 
 // The hosts of a CIDR range such as "192.168.1.0/24" (a bare address is one host); nullopt when the
-// text is not one, or when the range is wider than /22. why, when given, says what is wrong.
+// text is not one, or when the range is wider than /22. Addresses no terminal can have (0.0.0.0,
+// broadcast, multicast, reserved) are refused as a bare address and left out of a range. why, when
+// given, says what is wrong.
 std::optional<std::vector<std::string>> hosts_in_range(const std::string& cidr, std::string* why = nullptr);

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <unordered_set>
 
 #include "hrms/errors.h"
+#include "text/date_time.h"
 #include "text/text_forms.h"
 
 namespace hrms {
@@ -21,37 +23,85 @@ constexpr int kMaxAnswerDepth = 64;
 // Characters of an untrusted value put into a message.
 constexpr std::size_t kMaxValueInMessage = 200;
 
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 std::string answer_start(const std::string& body) { return text::quoted(body.substr(0, 80)); }
+
+// Walks an answer once, without building it, for what the parser itself does not refuse: nesting past
+// kMaxAnswerDepth and a member given twice in one object. Linear in the answer's size.
+class AnswerChecker : public nlohmann::json_sax<ordered_json> {
+public:
+    bool too_deep = false;
+    bool syntax_error = false;
+    std::optional<std::string> repeated;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        members_.emplace_back();
+        return enter();
+    }
+    bool key(string_t& name) override {
+        if (!members_.back().insert(name).second && !repeated) repeated = name;
+        return true;
+    }
+    bool end_object() override {
+        members_.pop_back();
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        syntax_error = true;
+        return false;
+    }
+
+private:
+    bool enter() {
+        if (++depth_ > kMaxAnswerDepth) too_deep = true;
+        return !too_deep;
+    }
+    int depth_ = 0;
+    std::vector<std::unordered_set<std::string>> members_;  // of each object open now
+};
 
 // Reads an answer's body. nullopt when it is not JSON; a NUL byte makes it not JSON too (the parser
 // would stop reading there and take a prefix for the whole). Raises AnswerError for JSON nested deeper
 // than kMaxAnswerDepth or an object holding a member twice: neither can be read without guessing.
 std::optional<ordered_json> parse_answer(const std::string& body) {
     if (body.find('\0') != std::string::npos) return std::nullopt;
-    bool too_deep = false;
-    std::optional<std::string> repeated;
-    std::vector<std::set<std::string>> members;  // of each object open now
-    const ordered_json::parser_callback_t check = [&](int depth, ordered_json::parse_event_t event,
-                                                      ordered_json& parsed) {
-        if (depth > kMaxAnswerDepth) {
-            too_deep = true;
-            return false;
-        }
-        using Event = ordered_json::parse_event_t;
-        if (event == Event::object_start) members.emplace_back();
-        if (event == Event::object_end && !members.empty()) members.pop_back();
-        if (event == Event::key && !members.empty() && !members.back().insert(parsed.get<std::string>()).second &&
-            !repeated)
-            repeated = parsed.get<std::string>();
-        return true;
-    };
-    ordered_json doc = ordered_json::parse(body, check, false);
-    if (too_deep)
+    AnswerChecker check;
+    ordered_json::sax_parse(body, &check);
+    if (check.syntax_error) return std::nullopt;
+    if (check.too_deep)
         throw AnswerError("The server's answer is nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels");
-    if (repeated)
-        throw AnswerError("The server's answer holds the member " + text::quoted(text::cut(*repeated, 80)) + " twice");
+    if (check.repeated)
+        throw AnswerError("The server's answer holds the member " + text::quoted(text::cut(*check.repeated, 80)) +
+                          " twice");
+    ordered_json doc = ordered_json::parse(body, nullptr, false);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
+}
+
+// "HTTP 404 from …", and what a web page in the API's place means.
+HttpStatusError status_error(const HttpAnswer& answer, const std::string& where) {
+    std::string text = "HTTP " + std::to_string(answer.status) + " from " + where;
+    if ((answer.status == 401 || answer.status == 403 || answer.status == 404) && is_web_server_answer(answer))
+        text += ": " + web_server_answer_advice(answer);
+    return HttpStatusError(answer.status, text);
 }
 
 ordered_json parse_object(const std::string& body) {
@@ -84,8 +134,9 @@ std::optional<long long> whole_number_of(const ordered_json& v) {
     }
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        // 2^63 is the first double past LLONG_MAX.
-        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        // 2^63 is the first double past LLONG_MAX. -2^63 itself is refused too: an integer literal below
+        // the range of a long long is read as that double, and must not pass as the smallest long long.
+        if (!std::isfinite(d) || d != std::trunc(d) || d <= -9223372036854775808.0 || d >= 9223372036854775808.0)
             return std::nullopt;
         return static_cast<long long>(d);
     }
@@ -125,8 +176,7 @@ HrmsDevice device_from(const ordered_json& record, std::size_t index) {
 }  // namespace
 
 std::vector<HrmsDevice> registry_from_answer(const HttpAnswer& answer, const std::string& where) {
-    if (answer.status >= 400)
-        throw HttpStatusError(answer.status, "HTTP " + std::to_string(answer.status) + " from " + where);
+    if (answer.status >= 400) throw status_error(answer, where);
     const ordered_json doc = parse_object(answer.body);
     expect_ok(doc);
     const auto data = doc.find("data");
@@ -148,8 +198,7 @@ ordered_json registration_from_answer(const HttpAnswer& answer, const std::strin
         throw HttpStatusError(
             409, message != doc.end() && !message->is_null() ? in_message(*message) : "Serial already in use");
     }
-    if (answer.status >= 400)
-        throw HttpStatusError(answer.status, "HTTP " + std::to_string(answer.status) + " from " + where);
+    if (answer.status >= 400) throw status_error(answer, where);
     const ordered_json doc = parse_object(answer.body);
     expect_ok(doc);
     const auto data = doc.find("data");
@@ -171,10 +220,55 @@ long long counter(const ordered_json& data, const char* name, long long absent) 
 
 }  // namespace
 
+std::string web_server_answer_advice(const HttpAnswer& answer) {
+    if (answer.status == 401 && !text::trimmed(answer.www_authenticate).empty())
+        return "a web server in front of the HRMS asks for a password (WWW-Authenticate: " +
+               text::cut(text::shown(text::trimmed(answer.www_authenticate)), 40) +
+               "), so the sync token was never checked — check the HRMS server URL";
+    return "a web page answered, not the HRMS API — check the HRMS server URL (the address its API answers under)";
+}
+
+bool is_web_server_answer(const HttpAnswer& answer) {
+    const std::string type = lower(answer.content_type);
+    const std::string auth = lower(text::trimmed(answer.www_authenticate));
+    const std::string body = text::trimmed(answer.body.substr(0, 512));
+    return type.find("text/html") != std::string::npos || auth.rfind("basic", 0) == 0 || auth.rfind("digest", 0) == 0 ||
+           (!body.empty() && body.front() == '<');
+}
+
+std::optional<long long> retry_after_seconds(const std::string& header, long long now) {
+    const std::string v = text::trimmed(header);
+    if (v.empty()) return std::nullopt;
+    if (v.find_first_not_of("0123456789") == std::string::npos) {
+        if (v.size() > 9) return 999999999;
+        return std::stoll(v);
+    }
+    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char month_name[4] = {};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(v.c_str(), "%*3s, %2d %3s %4d %2d:%2d:%2d GMT", &day, month_name, &year, &hour, &minute, &second) !=
+        6)
+        return std::nullopt;
+    int month = 0;
+    for (int m = 0; m < 12; ++m)
+        if (std::string(month_name) == kMonths[m]) month = m + 1;
+    const text::LocalDateTime when{year, month, day, hour, minute, second, 0};
+    if (month == 0 || !text::is_valid(when)) return std::nullopt;
+    const long long at = text::to_naive_micros(when) / 1'000'000;
+    return std::max(0LL, at - now);
+}
+
 ImportOutcome import_outcome(const HttpAnswer& answer, long long sent) {
-    if (answer.status == 401) return Unauthorized{};
-    if (answer.status == 404) return NotRegistered{};
-    if (answer.status >= 400) return ErrorStatus{};
+    const int status = answer.status;
+    if ((status == 401 || status == 403 || status == 404) && is_web_server_answer(answer)) return NotTheApi{};
+    if (status == 401) return Unauthorized{};
+    if (status == 404) return NotRegistered{};
+    if (status == 413) return TooLarge{};
+    if (status == 429 || status == 503) return Busy{};
+    if (status == 502 || status == 504) return GatewayGaveUp{};
+    if (status >= 400) return ErrorStatus{};
     std::optional<ordered_json> doc;
     try {
         doc = parse_answer(answer.body);

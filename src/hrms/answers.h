@@ -1,5 +1,6 @@
 #pragma once
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,8 +20,12 @@ std::vector<HrmsDevice> registry_from_answer(const HttpAnswer& answer, const std
 nlohmann::ordered_json registration_from_answer(const HttpAnswer& answer, const std::string& where);
 
 // The outcomes of one bulk-import request, tested in this order.
+struct NotTheApi {};      // 401, 403 or 404 from a web page or a web server's password, not the API
 struct Unauthorized {};   // 401: the token is wrong
 struct NotRegistered {};  // 404: the serial is not registered
+struct TooLarge {};       // 413: the request is over the server's upload limit
+struct Busy {};           // 429 or 503: the server asks to wait (Retry-After may say how long)
+struct GatewayGaveUp {};  // 502 or 504: a gateway in front gave up; the server may have stored the chunk
 struct ErrorStatus {};    // any other status of 400 or above
 struct NotJson {};        // a body that is not JSON
 struct Unusable {         // JSON that cannot be read without guessing, or counters that cannot be true
@@ -29,11 +34,22 @@ struct Unusable {         // JSON that cannot be read without guessing, or count
 struct ImportCounters {
     long long received = 0, inserted = 0, skipped = 0, filtered = 0, failed = 0;
 };
-using ImportOutcome = std::variant<Unauthorized, NotRegistered, ErrorStatus, NotJson, Unusable, ImportCounters>;
+using ImportOutcome = std::variant<NotTheApi, Unauthorized, NotRegistered, TooLarge, Busy, GatewayGaveUp, ErrorStatus,
+                                   NotJson, Unusable, ImportCounters>;
 
 // sent: the punches of that request, which "received" stands for when absent. Raises AnswerError for
 // JSON that is not an object, a "data" that is not an object, or a counter that is not a whole number.
 // JSON nested too deep, a member given twice, or a counter below 0 or above sent is Unusable.
 ImportOutcome import_outcome(const HttpAnswer& answer, long long sent);
+
+// Whether an answer is a web page or a web server's password prompt rather than the API's own: an HTML
+// body, or WWW-Authenticate asking for Basic or Digest credentials.
+bool is_web_server_answer(const HttpAnswer& answer);
+// What such an answer means, for a log line: who asked for what, and to check the server URL.
+std::string web_server_answer_advice(const HttpAnswer& answer);
+
+// The wait a Retry-After header asks for, in whole seconds: a number of seconds, or an HTTP date
+// (against now, seconds since 1970); nullopt when absent or unreadable.
+std::optional<long long> retry_after_seconds(const std::string& header, long long now);
 
 }  // namespace hrms

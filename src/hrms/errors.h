@@ -9,7 +9,13 @@ namespace hrms {
 // redirect refused, an answer larger than accepted.
 class TransportError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { Network, TimedOut, Tls };
+    explicit TransportError(const std::string& text, Kind kind = Kind::Network, bool request_sent = false)
+        : std::runtime_error(text), kind(kind), request_sent(request_sent) {}
+    Kind kind;
+    // The whole request reached the server before the exchange broke off: the server may have acted on
+    // it (stored a chunk) without the answer arriving.
+    bool request_sent;
 };
 
 // The server answered with an HTTP error status (400 or above).

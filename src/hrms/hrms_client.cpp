@@ -4,12 +4,13 @@
 
 #include <QNetworkProxyFactory>
 #include <QUrl>
-#include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "hrms/answers.h"
 #include "hrms/errors.h"
+#include "hrms/proxy.h"
+#include "platform/platform.h"
 #include "text/text_forms.h"
 
 namespace hrms {
@@ -24,17 +25,28 @@ std::string& extra_ca_file() {
     return file;
 }
 
-// The proxy the system names for url (environment, desktop settings or PAC; Windows' settings there),
-// as libcurl spells it; "" for none, which also keeps libcurl from reading proxy variables itself.
-std::string system_proxy_for(const QUrl& url) {
+// The proxy for url, or none. On Windows the system's settings (Internet Options, WPAD or PAC) as Qt
+// reads them; elsewhere the environment, read as curl reads it, credentials included.
+std::optional<ProxyChoice> proxy_for(const QUrl& url) {
+#ifdef Q_OS_WIN
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
-    if (proxies.isEmpty()) return "";
+    if (proxies.isEmpty()) return std::nullopt;
     const QNetworkProxy& p = proxies.front();
     const char* scheme = p.type() == QNetworkProxy::HttpProxy     ? "http://"
                          : p.type() == QNetworkProxy::Socks5Proxy ? "socks5h://"
                                                                   : nullptr;
-    if (!scheme || p.hostName().isEmpty()) return "";
-    return scheme + p.hostName().toStdString() + ":" + std::to_string(p.port());
+    if (!scheme || p.hostName().isEmpty()) return std::nullopt;
+    QUrl proxy;
+    proxy.setScheme(QString::fromLatin1(scheme).chopped(3));
+    proxy.setHost(p.hostName());
+    proxy.setPort(p.port());
+    proxy.setUserName(p.user());
+    proxy.setPassword(p.password());
+    const std::string full = proxy.toString(QUrl::FullyEncoded).toStdString();
+    return ProxyChoice{full, proxy_shown(full)};
+#else
+    return proxy_from_environment(url.scheme().toStdString(), url.host().toStdString(), process_environment);
+#endif
 }
 
 }  // namespace
@@ -46,7 +58,7 @@ void HrmsClient::trust_also_for_tests(const std::string& ca_file) { extra_ca_fil
 struct HrmsClient::Connection {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
-    std::string proxy;
+    std::optional<ProxyChoice> proxy;
     bool proxy_known = false;
 
     Connection() {
@@ -68,6 +80,7 @@ namespace {
 struct Transfer {
     std::string body;
     std::string location;
+    std::string content_type, retry_after, www_authenticate;
     bool too_large = false;
 };
 
@@ -86,14 +99,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     const std::string line(data, n);
-    // Each response of the exchange starts with its status line; only the last one's Location counts.
-    if (line.rfind("HTTP/", 0) == 0) t->location.clear();
-    static const std::string kLocation = "location:";
-    if (line.size() > kLocation.size()) {
-        std::string name = line.substr(0, kLocation.size());
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == kLocation) t->location = text::trimmed(line.substr(kLocation.size()));
+    // Each response of the exchange starts with its status line; only the last one's headers count.
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->location.clear();
+        t->content_type.clear();
+        t->retry_after.clear();
+        t->www_authenticate.clear();
     }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return n;
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value = text::trimmed(line.substr(colon + 1));
+    if (name == "location") t->location = value;
+    if (name == "content-type") t->content_type = value;
+    if (name == "retry-after") t->retry_after = value;
+    if (name == "www-authenticate" && t->www_authenticate.empty()) t->www_authenticate = value;
     return n;
 }
 
@@ -111,6 +132,8 @@ std::string HrmsClient::bulk_import_url(const std::string& base_url) {
 namespace {
 
 constexpr int kMaxRedirects = 5;
+// Milliseconds to connect: to the server, or to the proxy and through its tunnel, TLS included.
+constexpr int kConnectTimeoutMs = 10000;
 
 bool same_origin(const QUrl& a, const QUrl& b) {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
@@ -118,7 +141,12 @@ bool same_origin(const QUrl& a, const QUrl& b) {
                b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
-std::string shown_url(const QUrl& u) { return u.toDisplayString(QUrl::RemoveUserInfo).toStdString(); }
+[[noreturn]] void throw_transport_error(const std::string& text, hrms::TransportError::Kind kind, bool request_sent) {
+    throw hrms::TransportError(text, kind, request_sent);
+}
+
+// Every URL in a message goes through the one masking form: a password shows as ***.
+std::string shown_url(const QUrl& u) { return text::url_for_display(u.toString().toStdString()); }
 
 }  // namespace
 
@@ -161,7 +189,7 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     if (!easy) throw hrms::TransportError("The HTTP library could not be started");
     if (!connection_->proxy_known) {
         // Installers sit behind company proxies: the system's settings, as a browser would use them.
-        connection_->proxy = system_proxy_for(url);
+        connection_->proxy = proxy_for(url);
         connection_->proxy_known = true;
     }
     if (!connection_->headers) {
@@ -170,6 +198,8 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
         connection_->headers = curl_slist_append(connection_->headers, ("X-Sync-Token: " + token_).c_str());
         connection_->headers = curl_slist_append(connection_->headers, "Content-Type: application/json");
         connection_->headers = curl_slist_append(connection_->headers, "Expect:");
+        // Some firewalls refuse requests that name no client.
+        connection_->headers = curl_slist_append(connection_->headers, "User-Agent: Tarvexa/" TARVEXA_VERSION);
     }
     const int timeout_ms = timeout_ms_override.value_or(timeout_s * 1000);
     const std::string target = url.toString(QUrl::FullyEncoded).toStdString();
@@ -189,12 +219,13 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // The whole request, from its start to the last byte of the answer; connecting has a shorter bound.
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout_ms, 10000)));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout_ms, kConnectTimeoutMs)));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!extra_ca_file().empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, extra_ca_file().c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, connection_->proxy.c_str());
+    // Always set: "" keeps libcurl from reading the proxy variables itself, which the choice above did.
+    curl_easy_setopt(easy, CURLOPT_PROXY, connection_->proxy ? connection_->proxy->url.c_str() : "");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -204,45 +235,90 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     const CURLcode code = curl_easy_perform(easy);
     const std::string where = shown_url(url);
     const std::string detail = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+    const auto& proxy = connection_->proxy;
+    // Whether the request got as far as the server: through the proxy's tunnel, and past TLS.
+    curl_off_t pretransfer_us = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    const bool reached_server = pretransfer_us > 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    const bool request_sent = reached_server && (!body || static_cast<std::size_t>(uploaded) == body->size());
+    using Kind = hrms::TransportError::Kind;
+    const int connect_timeout_ms = std::min(timeout_ms, kConnectTimeoutMs);
+    const auto seconds = [](int ms) {
+        return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+    };
+    if (code != CURLE_OK && proxy && !reached_server) {
+        // The proxy failed, not the server: name the proxy, never its credentials.
+        const std::string via = "The request to " + where + " failed via proxy " + proxy->shown + ": ";
+        long proxy_status = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+        if (proxy_status == 407)
+            throw_transport_error(via +
+                                      "the proxy asks for credentials it was not given or did not accept "
+                                      "(HTTP 407)",
+                                  Kind::Network, request_sent);
+        if (proxy_status >= 300)
+            throw_transport_error(
+                via + "the proxy refused the connection to the server (HTTP " + std::to_string(proxy_status) + ")",
+                Kind::Network, request_sent);
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            throw_transport_error(via + "no answer within " + seconds(connect_timeout_ms), Kind::TimedOut,
+                                  request_sent);
+        if (code == CURLE_COULDNT_RESOLVE_PROXY)
+            throw_transport_error(via + "its name cannot be resolved", Kind::Network, request_sent);
+        long os_error = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+        if (code == CURLE_COULDNT_CONNECT && platform::is_connection_refused(os_error))
+            throw_transport_error(via + "connection refused", Kind::Network, request_sent);
+        if (code != CURLE_PEER_FAILED_VERIFICATION && code != CURLE_SSL_CONNECT_ERROR)
+            throw_transport_error(via + detail, Kind::Network, request_sent);
+    }
     switch (code) {
         case CURLE_OK:
             break;
         case CURLE_WRITE_ERROR:
             if (transfer.too_large)
-                throw hrms::TransportError("The answer from " + where + " is larger than " +
-                                           std::to_string(kMaxAnswerBytes >> 20) + " MB; it was not read");
-            throw hrms::TransportError("The answer from " + where + " could not be read: " + detail);
+                throw_transport_error("The answer from " + where + " is larger than " +
+                                          std::to_string(kMaxAnswerBytes >> 20) + " MB; it was not read",
+                                      Kind::Network, request_sent);
+            throw_transport_error("The answer from " + where + " could not be read: " + detail, Kind::Network,
+                                  request_sent);
         case CURLE_OPERATION_TIMEDOUT:
-            throw hrms::TransportError(
-                "No answer from " + where + " within " +
-                (timeout_ms % 1000 ? std::to_string(timeout_ms) + " ms" : std::to_string(timeout_ms / 1000) + " s"));
+            throw_transport_error(
+                "No answer from " + where + " within " + seconds(reached_server ? timeout_ms : connect_timeout_ms),
+                Kind::TimedOut, request_sent);
         case CURLE_COULDNT_CONNECT: {
             long os_error = 0;
             curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
-            if (os_error == ECONNREFUSED) throw hrms::TransportError("Connection refused");
-            throw hrms::TransportError("Could not connect to " + where + ": " + detail);
+            if (platform::is_connection_refused(os_error))
+                throw_transport_error("Connection refused", Kind::Network, request_sent);
+            throw_transport_error("Could not connect to " + where + ": " + detail, Kind::Network, request_sent);
         }
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CACERT_BADFILE:
-            throw hrms::TransportError("SSL handshake failed with " + where + ": " + detail);
+            throw_transport_error("SSL handshake failed with " + where + ": " + detail, Kind::Tls, request_sent);
         case CURLE_PARTIAL_FILE:
-            throw hrms::TransportError("The answer from " + where + " was cut short: " + detail);
+            throw_transport_error("The answer from " + where + " was cut short: " + detail, Kind::Network,
+                                  request_sent);
         default:
-            // A dropped connection, a broken chunked encoding, a proxy that failed: the request did
-            // not complete, whatever came of it.
-            throw hrms::TransportError("The request to " + where + " failed: " + detail);
+            // A dropped connection, a broken chunked encoding: the request did not complete, whatever
+            // came of it.
+            throw_transport_error("The request to " + where + " failed: " + detail, Kind::Network, request_sent);
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return {{static_cast<int>(status), std::move(transfer.body)}, std::move(transfer.location)};
+    return {{static_cast<int>(status), std::move(transfer.body), std::move(transfer.content_type),
+             std::move(transfer.retry_after), std::move(transfer.www_authenticate)},
+            std::move(transfer.location)};
 }
 
 std::vector<HrmsDevice> HrmsClient::list_devices() {
     const std::string path = "/api/devices/registry";
     const HttpAnswer answer = exchange("GET", path, nullptr, kHttpTimeoutSeconds);
-    return hrms::registry_from_answer(answer, base_ + path);
+    return hrms::registry_from_answer(answer, text::url_for_display(base_ + path));
 }
 
 ordered_json HrmsClient::register_serial(long long device_id, const std::string& serial, const std::string& model,
@@ -252,7 +328,7 @@ ordered_json HrmsClient::register_serial(long long device_id, const std::string&
         {"serial_number", serial}, {"model", model}, {"firmware", firmware}, {"lan_ip", lan_ip}};
     const std::string body = request.dump();
     const HttpAnswer answer = exchange("POST", path, &body, kHttpTimeoutSeconds);
-    return hrms::registration_from_answer(answer, base_ + path);
+    return hrms::registration_from_answer(answer, text::url_for_display(base_ + path));
 }
 
 HttpAnswer HrmsClient::post_bulk_import(const std::string& json_body) {

@@ -22,10 +22,13 @@ struct PunchRecord {
     int verify_mode = 1;
 };
 
-// An HTTP answer as it came: its status and its body.
+// An HTTP answer as it came: its status, its body, and the headers that say how to read it.
 struct HttpAnswer {
     int status = 0;
     std::string body;
+    std::string content_type = {};      // Content-Type, as sent
+    std::string retry_after = {};       // Retry-After: seconds or an HTTP date
+    std::string www_authenticate = {};  // WWW-Authenticate: which password a web server asks for
 };
 
 }  // namespace hrms

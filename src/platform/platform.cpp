@@ -10,16 +10,18 @@
 #include <windows.h>
 //
 #include <io.h>
-#include <wincred.h>
 #include <werapi.h>
+#include <wincred.h>
 
 #include <fstream>
 #include <stdexcept>
 #else
 #include <fcntl.h>
+
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <csignal>
 #include <thread>
@@ -112,11 +114,11 @@ std::wstring wide(std::string_view utf8) {
     return out;
 }
 
-std::string system_message(DWORD code) {
-    return std::system_category().message(static_cast<int>(code));
-}
+std::string system_message(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
 
 }  // namespace
+
+bool is_connection_refused(long os_error) { return os_error == WSAECONNREFUSED; }
 
 bool write_out(std::FILE* stream, std::string_view text) {
     const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
@@ -125,8 +127,7 @@ bool write_out(std::FILE* stream, std::string_view text) {
         std::fflush(stream);
         const std::wstring w = wide(text);
         DWORD written = 0;
-        return WriteConsoleW(handle, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) &&
-               written == w.size();
+        return WriteConsoleW(handle, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) && written == w.size();
     }
     const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
     return std::fflush(stream) == 0 && whole;
@@ -166,6 +167,8 @@ void write_windows_credential(const std::string& target, const std::string& secr
     if (!CredWriteW(&credential, 0)) throw std::runtime_error(system_message(GetLastError()));
 }
 #else
+bool is_connection_refused(long os_error) { return os_error == ECONNREFUSED; }
+
 bool write_out(std::FILE* stream, std::string_view text) {
     const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
     return std::fflush(stream) == 0 && whole;

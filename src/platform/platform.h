@@ -29,6 +29,10 @@ void declare_dpi_awareness();
 // False when the text could not be written whole.
 bool write_out(std::FILE* stream, std::string_view text);
 
+// Whether an operating-system error number of a socket (errno, or Winsock's error) means the peer
+// refused the connection.
+bool is_connection_refused(long os_error);
+
 // Replaces target by source (both UTF-8 paths on the same volume) in one step, so that target is
 // either the old file or the new one. Returns nullopt on success, otherwise why not, in words a user
 // can act on (another program holding the file open on Windows is named as such).

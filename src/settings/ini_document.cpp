@@ -1,9 +1,10 @@
 #include "settings/ini_document.h"
 
 #include <QString>
-#include <algorithm>
+#include <QStringDecoder>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "text/text_forms.h"
 
@@ -20,33 +21,52 @@ bool valid_utf8(const std::string& s) {
     return decoded.toUtf8() == QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// A file a Windows editor saved as "Unicode" (UTF-16 with its byte-order mark), as UTF-8; nullopt when
+// the text has no such mark or is not well-formed UTF-16.
+std::optional<std::string> utf16_with_bom_as_utf8(const std::string& raw) {
+    const bool little = raw.rfind("\xFF\xFE", 0) == 0, big = raw.rfind("\xFE\xFF", 0) == 0;
+    if (!little && !big) return std::nullopt;
+    QStringDecoder decode(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless);
+    const QString text = decode(QByteArrayView(raw.data() + 2, static_cast<qsizetype>(raw.size() - 2)));
+    if (decode.hasError() || raw.size() % 2 != 0) return std::nullopt;
+    return text.toStdString();
+}
+
 }  // namespace
 
 std::optional<IniDocument> IniDocument::parse(const std::string& raw) {
-    std::string utf8 = raw.rfind("\xEF\xBB\xBF", 0) == 0 ? raw.substr(3) : raw;
+    std::string utf8;
+    if (const auto from_utf16 = utf16_with_bom_as_utf8(raw))
+        utf8 = *from_utf16;
+    else if (raw.rfind("\xEF\xBB\xBF", 0) == 0)
+        utf8 = raw.substr(3);
+    else
+        utf8 = raw;
     if (!valid_utf8(utf8) || utf8.find('\0') != std::string::npos) return std::nullopt;
     IniDocument doc;
     Section* current = nullptr;
+    // Names seen so far, so that each line is checked in constant time: a file of many keys or
+    // sections must not take the square of their number to read.
+    std::unordered_set<std::string> section_names;
+    std::unordered_set<std::string> keys_of_current;
     std::istringstream in(utf8);
     std::string line;
     while (std::getline(in, line)) {
         const std::string s = text::trimmed(line);
         if (s.empty() || s[0] == '#' || s[0] == ';') continue;
         if (s.front() == '[' && s.back() == ']' && s.size() > 2) {
-            const std::string name = s.substr(1, s.size() - 2);
-            if (doc.find(name)) return std::nullopt;
-            doc.sections_.push_back({name, {}});
+            std::string name = s.substr(1, s.size() - 2);
+            if (!section_names.insert(name).second) return std::nullopt;
+            doc.sections_.push_back({std::move(name), {}});
             current = &doc.sections_.back();
+            keys_of_current.clear();
             continue;
         }
         const auto sep = s.find_first_of("=:");
         if (sep == std::string::npos || !current) return std::nullopt;
-        const std::string key = lower(text::trimmed(s.substr(0, sep)));
-        if (key.empty()) return std::nullopt;
-        const bool duplicate = std::any_of(current->entries.begin(), current->entries.end(),
-                                           [&](const auto& e) { return e.first == key; });
-        if (duplicate) return std::nullopt;
-        current->entries.emplace_back(key, text::trimmed(s.substr(sep + 1)));
+        std::string key = lower(text::trimmed(s.substr(0, sep)));
+        if (key.empty() || !keys_of_current.insert(key).second) return std::nullopt;
+        current->entries.emplace_back(std::move(key), text::trimmed(s.substr(sep + 1)));
     }
     return doc;
 }

@@ -15,7 +15,8 @@ public:
 
     // Parses UTF-8 text. nullopt when it is not a well-formed INI file: a key named twice within a
     // section, a section named twice, a key line outside any section, a line that is neither, text
-    // that is not UTF-8. A leading byte-order mark is skipped.
+    // that is not UTF-8. A leading byte-order mark is skipped; text in UTF-16 with its byte-order mark (a
+    // Windows editor's "Unicode") is read as the same text.
     static std::optional<IniDocument> parse(const std::string& utf8);
 
     // "[name]", one "key = value" line per key, a blank line after each section. Raises

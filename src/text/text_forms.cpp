@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 namespace text {
 
@@ -84,12 +85,28 @@ char32_t next_code_point(const std::string& s, std::size_t& i) {
     return cp;
 }
 
+// Unicode's format characters (category Cf): invisible, yet they reorder a line (U+202E) or make two
+// texts that look alike differ (U+200B). First and last of each run.
+constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t cp) {
+    for (const auto& [first, last] : kFormatCharacters)
+        if (cp >= first && cp <= last) return true;
+    return false;
+}
+
 bool is_printable(char32_t cp) {
     if (cp < 0x20 || cp == 0x7F) return false;
-    if (cp >= 0x80 && cp < 0xA0) return false;                     // C1 controls
-    if (cp == 0xAD || cp == 0x2028 || cp == 0x2029) return false;  // soft hyphen, line/paragraph separators
+    if (cp >= 0x80 && cp < 0xA0) return false;       // C1 controls
+    if (cp == 0x2028 || cp == 0x2029) return false;  // line and paragraph separators
     if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    return true;
+    return !is_format_character(cp);
 }
 
 }  // namespace
@@ -122,8 +139,10 @@ std::string quoted(const std::optional<std::string>& s) {
         } else if (!is_printable(cp)) {
             if (cp <= 0xFF)
                 std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-            else
+            else if (cp <= 0xFFFF)
                 std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            else
+                std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
             out += buf;
         } else {
             out.append(*s, start, i - start);

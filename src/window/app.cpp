@@ -59,6 +59,28 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
+namespace {
+// The first of families this system has, at points; the hint picks a look-alike when it has none.
+QFont font_of(const QStringList& families, QFont::StyleHint hint, int points) {
+    QFont f(families.front(), points);
+    f.setFamilies(families);
+    f.setStyleHint(hint);
+    return f;
+}
+}  // namespace
+
+QFont ui_font(int points) {
+    return font_of({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("Tahoma")},
+                   QFont::SansSerif, points);
+}
+
+QFont mono_font(int points) {
+    return font_of({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                    QStringLiteral("Courier New")},
+                   QFont::Monospace, points);
+}
+
 int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).averageCharWidth() * chars + 12;
 }
@@ -133,10 +155,12 @@ void App::build_frame() {
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setContentsMargins(16, 12, 16, 12);
     auto* title = new QLabel(QStringLiteral("Tarvexa"));
-    title->setFont(QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold));
+    QFont title_font = ui_font(16);
+    title_font.setBold(true);
+    title->setFont(title_font);
     status_label = new QLabel(QStringLiteral("● Idle"));
     status_label->setTextFormat(Qt::PlainText);
-    status_label->setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    status_label->setFont(ui_font(10));
     status_label->setStyleSheet(QStringLiteral("color: #666;"));
     header_layout->addWidget(title);
     header_layout->addStretch(1);
@@ -155,16 +179,14 @@ void App::build_frame() {
     log_text->setUndoRedoEnabled(false);
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    QFont mono(QStringLiteral("Consolas"), 9);
-    mono.setStyleHint(QFont::Monospace);
-    log_text->setFont(mono);
+    log_text->setFont(mono_font(9));
     // Coloured through its palette rather than a style sheet: the log is then opaque, and painting a new
     // line leaves the widgets beneath it alone.
     QPalette dark = log_text->palette();
     dark.setColor(QPalette::Base, QColor(0x0a, 0x0a, 0x0a));
     dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
     log_text->setPalette(dark);
-    log_text->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 10 + 12);
+    log_text->setMinimumHeight(QFontMetrics(log_text->font()).lineSpacing() * 10 + 12);
     activity_layout->addWidget(log_text);
     holder_layout->addWidget(activity);
     outer->addWidget(activity_holder, 1);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QFont>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -114,6 +115,11 @@ private:
     std::shared_ptr<zk::StopRequest> live_watch_;
     QObject* wheel_filter_ = nullptr;
 };
+
+// The window's two faces: Segoe UI for text and Consolas for the log and read-outs, each with
+// look-alikes for a system that lacks it (Linux, or a Windows without them), so the layout holds.
+QFont ui_font(int points);
+QFont mono_font(int points);
 
 // Width in pixels of an entry or button `chars` average characters wide in widget's font.
 int char_width(const QWidget* widget, int chars);

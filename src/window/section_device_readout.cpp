@@ -43,9 +43,7 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     // The serial and firmware come from the terminal: shown as text, never as markup.
     detected_label->setTextFormat(Qt::PlainText);
     detected_label->setStyleSheet(QStringLiteral("color: #0a4;"));
-    QFont mono(QStringLiteral("Consolas"), 9);
-    mono.setStyleHint(QFont::Monospace);
-    detected_label->setFont(mono);
+    detected_label->setFont(mono_font(9));
     detected_label->setWordWrap(true);
     detected_label->setMaximumWidth(600);
     detected_label->setContentsMargins(0, 8, 0, 0);

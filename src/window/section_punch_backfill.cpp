@@ -82,7 +82,7 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
     pull_status_label = new QLabel(QStringLiteral("Ready."));
     pull_status_label->setTextFormat(Qt::PlainText);
     pull_status_label->setStyleSheet(QStringLiteral("color: #0066cc;"));
-    QFont italic(QStringLiteral("Segoe UI"), 9);
+    QFont italic = ui_font(9);
     italic.setItalic(true);
     pull_status_label->setFont(italic);
     pull_status_label->setContentsMargins(0, 8, 0, 0);

@@ -161,7 +161,8 @@ void Client::open_tcp() {
             throw NetworkError("Cannot reach " + options_.host + ": host not found");
         case QAbstractSocket::SocketTimeoutError:
             throw NetworkError("No answer from " + peer() + " within " + seconds_text(options_.timeout_ms) +
-                               " — check the IP address, the network and that the device is switched on");
+                                   " — check the IP address, the network and that the device is switched on",
+                               NetworkError::Kind::TimedOut);
         default:
             throw NetworkError("Cannot reach " + peer() + ": " + sock->errorString().toStdString());
     }
@@ -191,7 +192,8 @@ void Client::handshake() {
             throw NetworkError("Connection refused by " + peer() + " over TCP and UDP — check the IP address and port");
         if (transport_ == Transport::Udp && last_socket_error_ == QAbstractSocket::SocketTimeoutError)
             throw NetworkError("No answer from " + peer() + " within " + seconds_text(options_.timeout_ms) +
-                               " (TCP was refused, UDP got no reply) — check the IP address and port");
+                                   " (TCP was refused, UDP got no reply) — check the IP address and port",
+                               NetworkError::Kind::TimedOut);
         throw;
     } catch (...) {
         close_socket();
@@ -251,8 +253,9 @@ void Client::close_socket() {
     }
     switch (error) {
         case QAbstractSocket::SocketTimeoutError:
-            throw NetworkError("Device " + peer() + " did not answer within " + seconds_text(options_.timeout_ms) +
-                               " (" + doing + ")");
+            throw NetworkError(
+                "Device " + peer() + " did not answer within " + seconds_text(options_.timeout_ms) + " (" + doing + ")",
+                NetworkError::Kind::TimedOut);
         case QAbstractSocket::RemoteHostClosedError:
             throw NetworkError("Device " + peer() + " closed the connection (" + doing + ")");
         case QAbstractSocket::ConnectionRefusedError:

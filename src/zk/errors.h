@@ -8,7 +8,10 @@ namespace zk {
 // no answer within the time-out, connection dropped.
 class NetworkError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { Unreachable, TimedOut };
+    explicit NetworkError(const std::string& text, Kind kind = Kind::Unreachable)
+        : std::runtime_error(text), kind(kind) {}
+    Kind kind;
 };
 
 // Every other device failure: an error answer, a refused communication key, a protocol violation,

@@ -7,8 +7,7 @@
 
 namespace zk {
 
-std::string utf8_with_replacement(const std::uint8_t* p, std::size_t size) {
-    static constexpr const char* kReplacement = "\xEF\xBF\xBD";
+std::string utf8_with_replacement(const std::uint8_t* p, std::size_t size, const char* replacement) {
     std::string out;
     out.reserve(size);
     std::size_t i = 0;
@@ -30,7 +29,7 @@ std::string utf8_with_replacement(const std::uint8_t* p, std::size_t size) {
             ok = !(b0 == 0xF0 && b1 < 0x90) && !(b0 == 0xF4 && b1 >= 0x90);
         }
         if (!ok) {
-            out += kReplacement;
+            out += replacement;
             ++i;
             continue;
         }
@@ -259,7 +258,10 @@ constexpr std::size_t kRealTimePunchSize = kRealTimeUserIdSize + 2 + 6;
 std::optional<RealTimePunch> decode_real_time_punch(const Bytes& data) {
     if (data.size() < kRealTimePunchSize) return std::nullopt;
     RealTimePunch punch;
-    punch.user_id = field_text(data.data(), kRealTimeUserIdSize);
+    // A byte that is not UTF-8 becomes "?", not U+FFFD (three bytes): the ID stays within its field.
+    const auto* id = data.data();
+    punch.user_id =
+        utf8_with_replacement(id, static_cast<std::size_t>(std::find(id, id + kRealTimeUserIdSize, 0) - id), "?");
     punch.verify = read_u16(data.data() + kRealTimeUserIdSize);
     const std::uint8_t* t = data.data() + kRealTimeUserIdSize + 2;
     const text::LocalDateTime time{2000 + t[0], t[1], t[2], t[3], t[4], t[5], 0};

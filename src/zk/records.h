@@ -63,6 +63,7 @@ std::string verify_method_name(int verify);
 
 // Text from a NUL-padded field: cut at the first NUL, invalid UTF-8 replaced by U+FFFD.
 std::string field_text(const std::uint8_t* p, std::size_t size);
-std::string utf8_with_replacement(const std::uint8_t* p, std::size_t size);
+// The bytes as UTF-8, each byte of an invalid sequence replaced by replacement.
+std::string utf8_with_replacement(const std::uint8_t* p, std::size_t size, const char* replacement = "\xEF\xBF\xBD");
 
 }  // namespace zk

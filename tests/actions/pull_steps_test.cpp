@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "actions/pull.h"
+#include "hrms/answers.h"
 #include "hrms/errors.h"
 #include "reporting/hand_over.h"
 #include "reporting/reporter.h"
@@ -50,80 +53,248 @@ TEST(PullSteps, punches_to_send_keep_the_range_sorted_and_skip_what_cannot_be_se
     EXPECT_EQ(some.punches[1].biometric_id, "3");
 }
 
+// What a chunk's request comes to in the cases below: an answer, or a request that does not complete.
+struct Reply {
+    hrms::HttpAnswer answer;
+    enum { Answer, Refused, TimedOutUnsent, TimedOutSent, DroppedSent } way = Answer;
+};
+Reply status(int code, std::string body = "", std::string retry_after = "", std::string www_authenticate = "",
+             std::string content_type = "") {
+    return {{code, std::move(body), std::move(content_type), std::move(retry_after), std::move(www_authenticate)}};
+}
+Reply inserted(int n) { return status(200, R"({"data":{"inserted":)" + std::to_string(n) + "}}"); }
+Reply failing(decltype(Reply::way) way) { return {{}, way}; }
+
 TEST(PullSteps, chunk_answers_add_up_and_failed_chunks_count_their_punches) {
     struct Case {
         const char* name;
-        std::vector<hrms::HttpAnswer> answers;  // one per chunk; status 0: the request does not complete
-        long long inserted, failed;
-        std::size_t chunks, chunks_failed;
+        std::vector<Reply> replies;  // one per request, resent chunks included
+        long long inserted, failed, unconfirmed;
+        std::size_t requests;
         actions::UploadTotals::Stop stop;
-        std::string line;  // a line the upload must give
+        std::string line;                   // the start of a line the upload must give
+        std::vector<long long> waits = {};  // seconds waited before resending, in order
+        std::optional<actions::Failure> first_failure = std::nullopt;
     };
     using Stop = actions::UploadTotals::Stop;
+    using Kind = actions::FailureKind;
     const std::vector<Case> cases = {
         {"all inserted",
-         {{200, R"({"data":{"inserted":500}})"}, {200, R"({"data":{"inserted":100,"skipped":0}})"}},
-         600,
+         {inserted(500), inserted(500), inserted(100)},
+         1100,
          0,
-         2,
          0,
+         3,
          Stop::None,
-         "  Chunk 2/2: 100 records..."},
-        {"a 500 and a dropped connection",
-         {{500, "oops"}, {0, ""}},
+         "  Chunk 3/3: 100 records..."},
+        {"a 500 and a refused connection",
+         {status(500, "oops"), failing(Reply::Refused), inserted(100)},
+         100,
+         1000,
          0,
-         600,
-         2,
-         2,
+         3,
          Stop::None,
-         "  ✗ Network error on chunk 2: dropped"},
+         "  ✗ Network error on chunk 2: refused",
+         {},
+         actions::Failure{Kind::RefusedByServer, 500}},
         {"not JSON",
-         {{200, "<html>"}, {200, R"({"data":{"inserted":1}})"}},
-         1,
+         {status(200, "<html>"), inserted(500), inserted(100)},
+         600,
          500,
-         2,
-         1,
+         0,
+         3,
          Stop::None,
-         "  ✗ Non-JSON response: <html>"},
-        {"401 stops", {{401, ""}}, 0, 0, 1, 0, Stop::Unauthorized, "  ✗ 401 Unauthorized — bad sync token. Aborting."},
-        {"404 stops",
-         {{404, ""}},
+         "  ✗ Non-JSON response: <html>",
+         {},
+         actions::Failure{Kind::UnusableAnswer, 0}},
+        {"401 stops",
+         {status(401)},
+         0,
          0,
          0,
          1,
+         Stop::Unauthorized,
+         "  ✗ 401 Unauthorized — bad sync token. Aborting.",
+         {},
+         actions::Failure{Kind::Unauthorized, 401}},
+        {"the API's 404 stops",
+         {status(404, R"({"status":"error","message":"Device not found"})")},
          0,
+         0,
+         0,
+         1,
          Stop::NotRegistered,
-         "     Use section ② to register this device first."},
+         "     Use section ② to register this device first.",
+         {},
+         actions::Failure{Kind::NotFound, 404}},
+        {"a web server's HTML 404 is not called an unregistered serial",
+         {status(404, "<html><body>Not Found</body></html>", "", "", "text/html")},
+         0,
+         1100,
+         0,
+         1,
+         Stop::NotTheApi,
+         "  ✗ HTTP 404 on chunk 1: a web page answered, not the HRMS API — check the HRMS server URL (the address "
+         "its API answers under). Aborting.",
+         {},
+         actions::Failure{Kind::NotFound, 404}},
+        {"a web server's Basic 401 is not called a bad token",
+         {status(401, "", "", R"(Basic realm="staff")")},
+         0,
+         1100,
+         0,
+         1,
+         Stop::NotTheApi,
+         "  ✗ HTTP 401 on chunk 1: a web server in front of the HRMS asks for a password (WWW-Authenticate: Basic "
+         "realm=\"staff\"), so the sync token was never checked — check the HRMS server URL. Aborting.",
+         {},
+         actions::Failure{Kind::Unauthorized, 401}},
+        {"413 stops at the first chunk",
+         {status(413, "<html>413</html>")},
+         0,
+         1100,
+         0,
+         1,
+         Stop::TooLarge,
+         "  ✗ HTTP 413 on chunk 1/3: the server takes no request of ",
+         {},
+         actions::Failure{Kind::RefusedByServer, 413}},
+        {"429 with Retry-After is resent after the wait",
+         {status(429, "", "3"), inserted(500), inserted(500), inserted(100)},
+         1100,
+         0,
+         0,
+         4,
+         Stop::None,
+         "  ⏳ HTTP 429 on chunk 1/3: the server asks to wait; sending it again in 3 s (1 of 5)",
+         {3}},
+        {"a Retry-After past the longest wait is cut to it",
+         {status(503, "", "3600"), inserted(500), inserted(500), inserted(100)},
+         1100,
+         0,
+         0,
+         4,
+         Stop::None,
+         "  ⏳ HTTP 503 on chunk 1/3: the server asks to wait; sending it again in 60 s (1 of 5)",
+         {60}},
+        {"503 without Retry-After backs off 1, 2, 4, 8, 16 s, then the chunk fails",
+         {status(503), status(503), status(503), status(503), status(503), status(503), inserted(500), inserted(100)},
+         600,
+         500,
+         0,
+         8,
+         Stop::None,
+         "  ✗ HTTP 503 on chunk 1: still busy after 5 tries",
+         {1, 2, 4, 8, 16},
+         actions::Failure{Kind::RefusedByServer, 503}},
+        {"504 after the body is unconfirmed, never failed",
+         {inserted(500), status(504), inserted(100)},
+         600,
+         0,
+         500,
+         3,
+         Stop::None,
+         "  ⚠ HTTP 504 on chunk 2: a gateway in front of the server gave up waiting; the server may have stored it "
+         "(unconfirmed)",
+         {},
+         actions::Failure{Kind::TimedOut, 504}},
+        {"a dropped connection after the body is unconfirmed",
+         {inserted(500), failing(Reply::DroppedSent), inserted(100)},
+         600,
+         0,
+         500,
+         3,
+         Stop::None,
+         "  ⚠ No answer to chunk 2: dropped — the server may have stored it (unconfirmed)",
+         {},
+         actions::Failure{Kind::Network, 0}},
+        {"no answer twice in a row stops the pull",
+         {inserted(500), failing(Reply::TimedOutSent), failing(Reply::TimedOutUnsent)},
+         500,
+         100,
+         500,
+         3,
+         Stop::Stalled,
+         "  ✗ The server stopped answering: no answer in time to 2 chunks in a row, so the pull stops here. Pull "
+         "again later: the punches the server already stored are skipped.",
+         {},
+         actions::Failure{Kind::TimedOut, 0}},
+        {"no answer once is not a stall",
+         {failing(Reply::TimedOutSent), inserted(500), failing(Reply::TimedOutSent)},
+         500,
+         0,
+         600,
+         3,
+         Stop::None,
+         "  Chunk 3/3: 100 records...",
+         {},
+         actions::Failure{Kind::TimedOut, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Recorded r;
         std::size_t posted = 0;
+        std::vector<long long> waits;
         const auto totals = actions::upload_chunks(
-            many(600), "SN1", {},
+            many(1100), "SN1", {},
             [&](const std::string&) {
-                const hrms::HttpAnswer a = c.answers.at(posted++);
-                if (a.status == 0) throw hrms::TransportError("dropped");
-                return a;
+                const Reply& reply = c.replies.at(posted++);
+                using hrms::TransportError;
+                switch (reply.way) {
+                    case Reply::Refused:
+                        throw TransportError("refused");
+                    case Reply::TimedOutUnsent:
+                        throw TransportError("no answer in time", TransportError::Kind::TimedOut, false);
+                    case Reply::TimedOutSent:
+                        throw TransportError("no answer in time", TransportError::Kind::TimedOut, true);
+                    case Reply::DroppedSent:
+                        throw TransportError("dropped", TransportError::Kind::Network, true);
+                    case Reply::Answer:
+                        break;
+                }
+                return reply.answer;
             },
-            r.ui);
+            r.ui,
+            [&](std::chrono::milliseconds time) {
+                waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(time).count());
+                return true;
+            });
         EXPECT_EQ(totals.inserted, c.inserted);
         EXPECT_EQ(totals.failed, c.failed);
-        EXPECT_EQ(totals.chunks, c.chunks);
-        EXPECT_EQ(totals.chunks_failed, c.chunks_failed);
+        EXPECT_EQ(totals.unconfirmed, c.unconfirmed);
         EXPECT_EQ(totals.stop, c.stop);
-        EXPECT_EQ(posted, c.chunks);
-        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), c.line), r.lines.end()) << c.line;
+        EXPECT_EQ(posted, c.requests);
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(totals.first_failure.has_value(), c.first_failure.has_value());
+        if (totals.first_failure && c.first_failure) {
+            EXPECT_EQ(totals.first_failure->kind, c.first_failure->kind);
+            EXPECT_EQ(totals.first_failure->http_status, c.first_failure->http_status);
+        }
+        EXPECT_NE(std::find_if(r.lines.begin(), r.lines.end(),
+                               [&](const std::string& line) { return line.rfind(c.line, 0) == 0; }),
+                  r.lines.end())
+            << c.line;
     }
+}
+
+TEST(PullSteps, a_retry_after_date_is_a_wait_from_now) {
+    // "Sun, 06 Nov 1994 08:49:37 GMT" is 784111777 s after 1970.
+    EXPECT_EQ(hrms::retry_after_seconds("Sun, 06 Nov 1994 08:49:37 GMT", 784111777 - 7), 7);
+    EXPECT_EQ(hrms::retry_after_seconds("Sun, 06 Nov 1994 08:49:37 GMT", 784111777 + 7), 0);
+    EXPECT_EQ(hrms::retry_after_seconds(" 12 ", 0), 12);
+    EXPECT_EQ(hrms::retry_after_seconds("soon", 0), std::nullopt);
+    EXPECT_EQ(hrms::retry_after_seconds("", 0), std::nullopt);
 }
 
 TEST(PullSteps, summary_lines_give_the_totals_between_rules) {
     actions::UploadTotals t;
     t.received = 10, t.inserted = 7, t.skipped = 2, t.filtered = 0, t.failed = 1;
+    t.unconfirmed = 500;
     const auto lines = actions::summary_lines(t);
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "");
-    EXPECT_EQ(lines[1], lines[7]);
+    EXPECT_EQ(lines[1], lines[8]);
     EXPECT_EQ(lines[3], "   Inserted (new): 7");
     EXPECT_EQ(lines[6], "   Failed:         1");
+    EXPECT_EQ(lines[7], "   Unconfirmed:    500");
 }

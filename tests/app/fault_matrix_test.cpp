@@ -304,6 +304,8 @@ std::function<std::string(Rig&)> answering(Answer a, hrmsfake::Options o = {}) {
 const Expect kLoadFailed{"✗ Failed to load devices: ", "● Idle"};
 const Expect kRegistrationFailed{"✗ Registration failed: ", "● Idle"};
 const Expect kChunkUnsent{"  ✗ Network error on chunk 1: ", "● Failed"};
+// The chunk went out whole and no usable answer came back: the server may have stored it.
+const Expect kChunkUnconfirmed{"  ⚠ No answer to chunk 1: ", "● Partial"};
 
 std::vector<ServerFault> server_faults() {
     Answer silent;
@@ -323,7 +325,7 @@ std::vector<ServerFault> server_faults() {
     return {
         {"down", [](Rig&) { return "http://127.0.0.1:" + std::to_string(closed_port()); }, kLoadFailed,
          kRegistrationFailed, kChunkUnsent},
-        {"silent past the time-out", answering(silent), kLoadFailed, kRegistrationFailed, kChunkUnsent},
+        {"silent past the time-out", answering(silent), kLoadFailed, kRegistrationFailed, kChunkUnconfirmed},
         {"401",
          answering(status_answer(401)),
          kLoadFailed,
@@ -345,8 +347,8 @@ std::vector<ServerFault> server_faults() {
          kLoadFailed,
          kRegistrationFailed,
          {"  ✗ Non-JSON response: ", "● Failed"}},
-        {"a 50 MB body", answering(huge), kLoadFailed, kRegistrationFailed, kChunkUnsent},
-        {"an answer cut short", answering(cut_short), kLoadFailed, kRegistrationFailed, kChunkUnsent},
+        {"a 50 MB body", answering(huge), kLoadFailed, kRegistrationFailed, kChunkUnconfirmed},
+        {"an answer cut short", answering(cut_short), kLoadFailed, kRegistrationFailed, kChunkUnconfirmed},
         {"an answer nested 100,000 deep",
          answering(nested),
          kLoadFailed,

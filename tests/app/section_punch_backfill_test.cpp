@@ -283,7 +283,9 @@ TEST(PunchPull, outcomes_of_a_chunk) {
         {"403", 1, answer(403, "no"), true, "  ✗ HTTP 403: no", "● Partial", "", 3},
         {"409", 3, answer(409, "{}"), true, "  ✗ HTTP 409: {}", "● Partial", "", 3},
         {"non-JSON", 2, answer(200, "<html>"), true, "  ✗ Non-JSON response: <html>", "● Partial", "", 3},
-        {"dropped connection", 2, drop, true, "  ✗ Network error on chunk 2: ", "● Partial", "", 3},
+        // The request went out whole: the server may have stored the chunk before the connection dropped.
+        {"dropped connection", 2, drop, true, "  ⚠ No answer to chunk 2: ", "● Partial",
+         "Done. Inserted 1000 new, skipped 0 duplicates, failed 0, unconfirmed 500.", 3},
         {"no received", 1, answer(200, R"({"data":{"inserted":500}})"), true,
          "     → inserted=500 skipped=0 filtered=0 failed=0", "● Ready",
          "Done. Inserted 1500 new, skipped 0 duplicates, failed 0.", 3},
@@ -310,7 +312,9 @@ TEST(PunchPull, outcomes_of_a_chunk) {
             EXPECT_EQ(b.pull_status(), c.pull_status);
         }
         if (c.summary) {
-            EXPECT_TRUE(lines.contains("   Failed:         " + QString::number(c.status == "● Ready" ? 0 : 500)));
+            EXPECT_TRUE(lines.contains("   Failed:         " +
+                                       QString::number(c.status == "● Ready" || c.answer.drop ? 0 : 500)));
+            EXPECT_EQ(lines.contains("   Unconfirmed:    500"), c.answer.drop);
         }
         std::size_t requests = b.imports().size();
         if (c.answer.drop) --requests;

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+
+#include <limits>
+#include <map>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "fake_server_fixture.h"
 #include "hrms/answers.h"
+#include "hrms/proxy.h"
 
 using hrms::bulk_import_body;
 using hrms::HrmsClient;
@@ -131,9 +137,10 @@ TEST(HrmsClient, record_ids_as_numbers_or_texts) {
     server.script(Route::Registry,
                   answer(200, R"({"status":"ok","data":{"devices":[{"id":12,"device_name":"A"},)"
                               R"({"id":" 13 ","device_name":"B","branch_name":""},{"id":"x1","device_name":"C"},)"
-                              R"({"id":1.5,"device_name":7}]}})"));
+                              R"({"id":1.5,"device_name":7},{"id":-9223372036854775809,"device_name":"D"},)"
+                              R"({"id":-9223372036854775808,"device_name":"E"}]}})"));
     const auto devices = client_of(server)->list_devices();
-    ASSERT_EQ(devices.size(), 4u);
+    ASSERT_EQ(devices.size(), 6u);
     EXPECT_EQ(devices[0].id, "12");
     EXPECT_EQ(devices[0].id_number, 12);
     EXPECT_EQ(devices[1].id, " 13 ");
@@ -141,6 +148,9 @@ TEST(HrmsClient, record_ids_as_numbers_or_texts) {
     EXPECT_EQ(devices[2].id_number, std::nullopt);
     EXPECT_EQ(devices[3].id_number, std::nullopt);
     EXPECT_EQ(devices[3].device_name, "7");
+    // Below the range of a long long: no whole number, as above it (it never passes as the smallest).
+    EXPECT_EQ(devices[4].id_number, std::nullopt);
+    EXPECT_EQ(devices[5].id_number, std::numeric_limits<long long>::min());
 }
 
 TEST(HrmsClient, registration_answers_409_first) {
@@ -357,6 +367,14 @@ std::string failure_of_registry(const std::string& body) {
 
 }  // namespace
 
+// n copies of item, with separator between them.
+std::string repeated(const std::string& item, const std::string& separator, std::size_t n) {
+    std::string out;
+    out.reserve(n * (item.size() + separator.size()));
+    for (std::size_t i = 0; i < n; ++i) out += (i ? separator : "") + item;
+    return out;
+}
+
 TEST(ServerAnswers, hostile_registry_answers_fail_readably_and_never_crash) {
     struct Case {
         const char* name;
@@ -379,6 +397,9 @@ TEST(ServerAnswers, hostile_registry_answers_fail_readably_and_never_crash) {
          "The server's answer holds the member 'status' twice"},
         {"a NUL and then anything", std::string(R"({"status":"ok"})") + '\0' + "garbage",
          "The server's answer is not JSON: "},
+        {"a member repeated before a syntax error", R"({"a":1,"a":2)", "The server's answer is not JSON: "},
+        {"600,000 empty objects, read in time linear in their number",
+         R"({"status":"ok","data":{"devices":[)" + repeated("{}", ",", 600000) + "]}}", "Device record 1 has no id"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,3 +449,110 @@ TEST(ServerAnswers, import_counters_that_cannot_be_true_make_the_answer_unusable
         }
     }
 }
+
+TEST(Proxy, the_environment_is_read_as_curl_reads_it) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        Env env;
+        const char* scheme;
+        const char* host;
+        std::optional<std::string> url, shown;  // nullopt: no proxy
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, "https", "hrms.acme.in", std::nullopt, std::nullopt},
+        {"https_proxy with credentials",
+         {{"https_proxy", "http://user:pa%40ss@proxy:3129"}},
+         "https",
+         "hrms.acme.in",
+         "http://user:pa%40ss@proxy:3129",
+         "proxy:3129"},
+        {"HTTPS_PROXY in capitals", {{"HTTPS_PROXY", "proxy:3128"}}, "https", "h", "http://proxy:3128", "proxy:3128"},
+        {"no scheme is http://, no port is 1080",
+         {{"https_proxy", "proxy"}},
+         "https",
+         "h",
+         "http://proxy",
+         "proxy:1080"},
+        {"all_proxy alone", {{"all_proxy", "socks5h://sock:1080"}}, "https", "h", "socks5h://sock:1080", "sock:1080"},
+        {"ALL_PROXY alone", {{"ALL_PROXY", "proxy:8080"}}, "http", "h", "http://proxy:8080", "proxy:8080"},
+        {"http_proxy never for https", {{"http_proxy", "proxy:3128"}}, "https", "h", std::nullopt, std::nullopt},
+        {"http_proxy for http", {{"http_proxy", "proxy:3128"}}, "http", "h", "http://proxy:3128", "proxy:3128"},
+        {"HTTP_PROXY in capitals is never read",
+         {{"HTTP_PROXY", "proxy:3128"}},
+         "http",
+         "h",
+         std::nullopt,
+         std::nullopt},
+        {"an empty value is unset", {{"https_proxy", " "}, {"all_proxy", "p:1"}}, "https", "h", "http://p:1", "p:1"},
+        {"no_proxy names the domain",
+         {{"https_proxy", "p:1"}, {"no_proxy", "localhost, .acme.in"}},
+         "https",
+         "hrms.acme.in",
+         std::nullopt,
+         std::nullopt},
+        {"no_proxy names the host itself",
+         {{"https_proxy", "p:1"}, {"NO_PROXY", "acme.in"}},
+         "https",
+         "ACME.in",
+         std::nullopt,
+         std::nullopt},
+        {"no_proxy of another domain",
+         {{"https_proxy", "p:1"}, {"no_proxy", "cme.in"}},
+         "https",
+         "hrms.acme.in",
+         "http://p:1",
+         "p:1"},
+        {"no_proxy star", {{"https_proxy", "p:1"}, {"no_proxy", "*"}}, "https", "h", std::nullopt, std::nullopt},
+        {"no_proxy CIDR",
+         {{"https_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}},
+         "https",
+         "10.77.0.70",
+         std::nullopt,
+         std::nullopt},
+        {"no_proxy CIDR elsewhere",
+         {{"https_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}},
+         "https",
+         "11.0.0.1",
+         "http://p:1",
+         "p:1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto proxy = hrms::proxy_from_environment(c.scheme, c.host, [&](const char* name) {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+        ASSERT_EQ(proxy.has_value(), c.url.has_value());
+        if (proxy) {
+            EXPECT_EQ(proxy->url, *c.url);
+            EXPECT_EQ(proxy->shown, *c.shown);
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST(Proxy, a_failing_proxy_is_named_and_its_credentials_never_shown) {
+    // On Windows the proxy comes from the system's settings, not from these variables.
+    quint16 port = 0;
+    {
+        QTcpServer gone;  // a loopback port where nothing listens, once it has closed
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+        port = gone.serverPort();
+    }
+    qputenv("https_proxy", QByteArray("http://user:secret-pass@127.0.0.1:") + QByteArray::number(port));
+    qputenv("http_proxy", QByteArray("http://user:secret-pass@127.0.0.1:") + QByteArray::number(port));
+    hrms::HrmsClient client("http://hrms.invalid", "tok");
+    try {
+        client.list_devices();
+        ADD_FAILURE() << "went through a refused proxy";
+    } catch (const hrms::TransportError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("via proxy 127.0.0.1:" + std::to_string(port) + ": connection refused"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("secret-pass"), std::string::npos) << text;
+    }
+    qunsetenv("https_proxy");
+    qunsetenv("http_proxy");
+}
+#endif

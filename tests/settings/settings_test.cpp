@@ -37,6 +37,17 @@ std::string read_file(const QString& path) {
     return f.readAll().toStdString();
 }
 
+// text (UTF-8) as UTF-16 with its byte-order mark.
+std::string utf16(const std::string& text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t u : QString::fromStdString(text).toStdU16String()) {
+        const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+        out += big_endian ? high : low;
+        out += big_endian ? low : high;
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(IniDocument, reading_and_writing_back) {
@@ -65,6 +76,11 @@ TEST(IniDocument, reading_and_writing_back) {
         {"line that is neither", "[hrms]\njust words\n", std::nullopt},
         {"not UTF-8", "[hrms]\nurl = \xFF\xFE\n", std::nullopt},
         {"binary", std::string("\x00\x01\x02[hrms]", 9), std::nullopt},
+        // A Windows editor's "Unicode": UTF-16 with its byte-order mark, little- or big-endian.
+        {"UTF-16 little-endian", utf16("[hrms]\r\nurl = https://ä\r\n", false), "[hrms]\nurl = https://ä\n\n"},
+        {"UTF-16 big-endian", utf16("[hrms]\nurl = x\n", true), "[hrms]\nurl = x\n\n"},
+        {"UTF-16 with half a character", utf16("[hrms]\n", false) + "x", std::nullopt},
+        {"UTF-16 with a lone surrogate", utf16("[hrms]\n", false) + std::string("\x00\xD8\x0a\x00", 4), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +90,20 @@ TEST(IniDocument, reading_and_writing_back) {
             EXPECT_EQ(doc->serialize(), *c.written);
         }
     }
+}
+
+TEST(IniDocument, many_keys_and_sections_and_a_name_given_twice_among_them) {
+    // About 1 MB each (bench_parsing times them): every name is still checked against the earlier ones.
+    std::string keys = "[hrms]\n", sections;
+    for (int i = 0; i < 100000; ++i) keys += "k" + std::to_string(i) + "=v\n";
+    for (int i = 0; i < 100000; ++i) sections += "[s" + std::to_string(i) + "]\n";
+    const auto with_keys = IniDocument::parse(keys);
+    const auto with_sections = IniDocument::parse(sections);
+    ASSERT_TRUE(with_keys && with_sections);
+    EXPECT_EQ(with_keys->get("hrms", "k99999"), "v");
+    EXPECT_EQ(with_sections->sections().size(), 100000u);
+    EXPECT_FALSE(IniDocument::parse(keys + "K5 = again\n"));
+    EXPECT_FALSE(IniDocument::parse(sections + "[s7]\n"));
 }
 
 TEST(Settings, url_and_token_rules) {

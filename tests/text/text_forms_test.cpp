@@ -142,6 +142,12 @@ TEST(TextForms, outside_texts_are_shown_as_text_and_cut) {
     EXPECT_EQ(text::shown("\xc2\x9b"), "'\\x9b'");
     EXPECT_TRUE(text::is_blank(" \x01\x7f\t"));
     EXPECT_FALSE(text::is_blank(" \x01S"));
+    // Format characters reorder a line or make two serials that look alike differ: shown escaped.
+    EXPECT_EQ(text::shown("AB\u202Ex"), "'AB\\u202ex'");
+    EXPECT_EQ(text::shown("SN\u200B1"), "'SN\\u200b1'");
+    EXPECT_EQ(text::shown("\uFEFFPune \u2066Gate\u2069"), "'\\ufeffPune \\u2066Gate\\u2069'");
+    EXPECT_EQ(text::shown("a\U000E0041"), "'a\\U000e0041'");
+    EXPECT_EQ(text::shown("पुणे गेट २"), "पुणे गेट २");
     EXPECT_EQ(text::cut("äöü", 2), "äö…");
     EXPECT_EQ(text::cut("äöü", 3), "äöü");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "zk/codec.h"
@@ -132,6 +133,11 @@ TEST(Codec, real_time_attendance_event_capture) {
     Bytes bad_date = p.data;
     bad_date[bad_date.size() - 5] = 13;  // month 13
     EXPECT_FALSE(zk::decode_real_time_punch(bad_date)->time);
+    // A user ID whose bytes are not UTF-8 stays within its 24-byte field.
+    Bytes bad_id = p.data;
+    std::fill_n(bad_id.begin(), 24, std::uint8_t{0xFF});
+    bad_id[3] = 'A';
+    EXPECT_EQ(zk::decode_real_time_punch(bad_id)->user_id, "???A????????????????????");
 }
 
 TEST(Codec, deframer_handles_split_and_joined_packets) {

@@ -1,0 +1,106 @@
+#include "hrms/proxy.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "text/text_forms.h"
+
+namespace hrms {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::optional<std::string> first_set(const EnvironmentLookup& env, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (auto v = env(name); v && !text::trimmed(*v).empty()) return text::trimmed(*v);
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> ipv4(const std::string& s) {
+    std::uint32_t out = 0;
+    std::size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && (i >= s.size() || s[i++] != '.')) return std::nullopt;
+        const std::size_t start = i;
+        std::uint32_t v = 0;
+        while (i < s.size() && i - start < 3 && s[i] >= '0' && s[i] <= '9')
+            v = v * 10 + static_cast<std::uint32_t>(s[i++] - '0');
+        if (i == start || v > 255) return std::nullopt;
+        out = out << 8 | v;
+    }
+    if (i != s.size()) return std::nullopt;
+    return out;
+}
+
+// Whether one no_proxy entry names host (both in lower case, brackets of an IPv6 address removed).
+bool names_host(std::string entry, const std::string& host) {
+    if (entry == "*") return true;
+    if (const auto slash = entry.find('/'); slash != std::string::npos) {
+        const auto network = ipv4(entry.substr(0, slash));
+        const auto address = ipv4(host);
+        const std::string bits = entry.substr(slash + 1);
+        if (!network || !address || bits.empty() || bits.size() > 2 ||
+            bits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const int prefix = std::stoi(bits);
+        if (prefix > 32) return false;
+        const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+        return (*network & mask) == (*address & mask);
+    }
+    if (!entry.empty() && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (entry.empty()) return false;
+    return host == entry ||
+           (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+            host[host.size() - entry.size() - 1] == '.');
+}
+
+}  // namespace
+
+std::string proxy_shown(const std::string& proxy_url) {
+    std::size_t from = proxy_url.find("://");
+    from = from == std::string::npos ? 0 : from + 3;
+    const std::size_t end = std::min(proxy_url.find_first_of("/?#", from), proxy_url.size());
+    const std::size_t at = proxy_url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= from) from = at + 1;
+    std::string authority = proxy_url.substr(from, end - from);
+    const std::size_t bracket = authority.rfind(']');
+    const std::size_t colon = authority.rfind(':');
+    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) authority += ":1080";
+    return authority;
+}
+
+std::optional<ProxyChoice> proxy_from_environment(const std::string& scheme, const std::string& given_host,
+                                                  const EnvironmentLookup& env) {
+    std::string host = lower(given_host);
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    std::optional<std::string> proxy =
+        scheme == "https" ? first_set(env, {"https_proxy", "HTTPS_PROXY"}) : first_set(env, {"http_proxy"});
+    if (!proxy) proxy = first_set(env, {"all_proxy", "ALL_PROXY"});
+    if (!proxy) return std::nullopt;
+    if (const auto no_proxy = first_set(env, {"no_proxy", "NO_PROXY"})) {
+        std::size_t at = 0;
+        while (at <= no_proxy->size()) {
+            const std::size_t comma = std::min(no_proxy->find(',', at), no_proxy->size());
+            if (names_host(lower(text::trimmed(no_proxy->substr(at, comma - at))), host)) return std::nullopt;
+            at = comma + 1;
+        }
+    }
+    std::string url = *proxy;
+    if (url.find("://") == std::string::npos) url = "http://" + url;
+    return ProxyChoice{url, proxy_shown(url)};
+}
+
+std::optional<std::string> process_environment(const char* name) {
+    if (const char* v = std::getenv(name)) return std::string(v);
+    return std::nullopt;
+}
+
+}  // namespace hrms
