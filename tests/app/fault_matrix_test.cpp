@@ -126,6 +126,14 @@ struct Rig {
     }
 };
 
+// Every server's URL carries a password, which no line may show.
+constexpr const char* kUrlPassword = "pw-7f3a";
+std::string with_password(const std::string& url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    return url.substr(0, scheme_end + 3) + "hr:" + kUrlPassword + "@" + url.substr(scheme_end + 3);
+}
+
 std::unique_ptr<AppHarness> window_for(const std::string& url) {
     auto h = std::make_unique<AppHarness>("[hrms]\nurl = " + url + "\n", std::string(kToken));
     h->form->startup_refresh->stop();
@@ -177,8 +185,10 @@ void check_cell(Rig& r, const Expect& e, int budget_ms) {
         while (r.sim->open_connections() > 0 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
         EXPECT_EQ(r.sim->open_connections(), 0) << "a device connection was left open";
     }
-    // The token stays in the credential store and in the requests to its own server.
+    // The token stays in the credential store and in the requests to its own server; the password in
+    // the server's URL is never shown.
     EXPECT_FALSE(r.h->app->log_contents().contains(QLatin1String(kToken)));
+    EXPECT_FALSE(r.h->app->log_contents().contains(QLatin1String(kUrlPassword))) << log;
     EXPECT_EQ(r.h->config_text().find(kToken), std::string::npos);
     for (const auto& p : r.h->prompts->shown) {
         EXPECT_FALSE(p.text.contains(QLatin1String(kToken)));
@@ -383,7 +393,7 @@ TEST_P(ServerFaultMatrix, every_action_fails_cleanly) {
     for (std::size_t i = 0; i < rigs.size(); ++i) {
         Rig& r = rigs[i];
         r.action = cells[i].action;
-        const std::string url = fault.set_up(r);
+        const std::string url = with_password(fault.set_up(r));
         if (r.action == Action::Register) {
             // The list to pick from comes from a sound server; the registration then goes to the faulty one.
             r.registry = std::make_unique<hrmsfake::Server>();

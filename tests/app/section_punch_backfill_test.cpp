@@ -27,10 +27,13 @@ std::vector<zk::AttendanceRecord> punches(int n, int status = 0, int punch = 1) 
     return out;
 }
 
-Answer answer(int status, std::string body) {
+Answer answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {},
+              std::string content_type = "application/json") {
     Answer a;
     a.status = status;
     a.body = std::move(body);
+    a.headers = std::move(headers);
+    a.content_type = std::move(content_type);
     return a;
 }
 
@@ -289,6 +292,24 @@ TEST(PunchPull, outcomes_of_a_chunk) {
         {"no received", 1, answer(200, R"({"data":{"inserted":500}})"), true,
          "     → inserted=500 skipped=0 filtered=0 failed=0", "● Ready",
          "Done. Inserted 1500 new, skipped 0 duplicates, failed 0.", 3},
+        // Servers and what stands in front of them.
+        {"413 on chunk 1", 1, answer(413, "<html>Request Entity Too Large</html>", {}, "text/html"), false,
+         "  ✗ HTTP 413 on chunk 1/3: the server takes no request of ", "● Failed", "Upload limit below one chunk", 1},
+        {"429 with Retry-After on chunk 2", 2, answer(429, "{}", {{"Retry-After", "1"}}), true,
+         "  ⏳ HTTP 429 on chunk 2/3: the server asks to wait; sending it again in 1 s (1 of 5)", "● Ready",
+         "Done. Inserted 1500 new, skipped 0 duplicates, failed 0.", 4},
+        {"503 without Retry-After on chunk 3", 3, answer(503, "busy"), true,
+         "  ⏳ HTTP 503 on chunk 3/3: the server asks to wait; sending it again in 1 s (1 of 5)", "● Ready",
+         "Done. Inserted 1500 new, skipped 0 duplicates, failed 0.", 4},
+        {"504 on chunk 2", 2, answer(504, "<html>Gateway Time-out</html>", {}, "text/html"), true,
+         "  ⚠ HTTP 504 on chunk 2: a gateway in front of the server gave up waiting", "● Partial",
+         "Done. Inserted 1000 new, skipped 0 duplicates, failed 0, unconfirmed 500.", 3},
+        {"a web server's 404 page", 1, answer(404, "<html><h1>Not Found</h1></html>", {}, "text/html"), false,
+         "  ✗ HTTP 404 on chunk 1: a web page answered, not the HRMS API", "● Failed",
+         "Not the HRMS API — check the server URL", 1},
+        {"a web server's Basic 401", 1, answer(401, "", {{"WWW-Authenticate", "Basic realm=\"HR\""}}), false,
+         "  ✗ HTTP 401 on chunk 1: a web server in front of the HRMS asks for a password", "● Failed",
+         "Not the HRMS API — check the server URL", 1},
         {"counter of the wrong type", 2, answer(200, R"({"data":{"inserted":"500"}})"), false,
          "✗ Pull failed: the server's counter \"inserted\" is not a whole number: \"500\"", "● Failed",
          "Pull failed — see log", 2},
@@ -312,9 +333,10 @@ TEST(PunchPull, outcomes_of_a_chunk) {
             EXPECT_EQ(b.pull_status(), c.pull_status);
         }
         if (c.summary) {
+            const bool unconfirmed = c.line.startsWith(QStringLiteral("  ⚠"));
             EXPECT_TRUE(lines.contains("   Failed:         " +
-                                       QString::number(c.status == "● Ready" || c.answer.drop ? 0 : 500)));
-            EXPECT_EQ(lines.contains("   Unconfirmed:    500"), c.answer.drop);
+                                       QString::number(c.status == "● Ready" || unconfirmed ? 0 : 500)));
+            EXPECT_EQ(lines.contains("   Unconfirmed:    500"), unconfirmed);
         }
         std::size_t requests = b.imports().size();
         if (c.answer.drop) --requests;

@@ -308,8 +308,10 @@ void Server::Impl::respond(QTcpSocket* socket, const Answer& answer) {
                                : answer.announced_length ? *answer.announced_length
                                                          : answer.body.size();
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
-                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n";
+                       "\r\nContent-Type: " + answer.content_type + "\r\nContent-Length: " + std::to_string(length) +
+                       "\r\n";
     if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
+    for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
     if (answer.trickle_ms > 0) {
         auto* pump = new QTimer(socket);

@@ -27,6 +27,8 @@ struct Answer {
     // Announced as Content-Length instead of the body's size; the connection closes after the body, so
     // a larger figure makes an answer cut short.
     std::optional<std::size_t> announced_length;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers = {};  // further headers, in this order
 };
 
 struct Request {
