@@ -1,9 +1,12 @@
 #include "hrms/answers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -47,15 +50,32 @@ public:
     bool string(string_t&) override { return true; }
     bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override {
-        members_.emplace_back();
+        open_.push_back({keys_.size(), nullptr});
         return enter();
     }
     bool key(string_t& name) override {
-        if (!members_.back().insert(name).second && !repeated) repeated = name;
+        Open& o = open_.back();
+        bool repeated_here = false;
+        if (o.many) {
+            repeated_here = !o.many->insert(name).second;
+        } else if (keys_.size() - o.first_key < kLinearMembers) {
+            repeated_here =
+                std::find(keys_.begin() + static_cast<std::ptrdiff_t>(o.first_key), keys_.end(), name) != keys_.end();
+            keys_.push_back(name);
+        } else {
+            // A large object: its names move to a hash set, so each further one is checked at once.
+            o.many = std::make_unique<std::unordered_set<std::string>>(
+                std::make_move_iterator(keys_.begin() + static_cast<std::ptrdiff_t>(o.first_key)),
+                std::make_move_iterator(keys_.end()));
+            keys_.resize(o.first_key);
+            repeated_here = !o.many->insert(name).second;
+        }
+        if (repeated_here && !repeated) repeated = name;
         return true;
     }
     bool end_object() override {
-        members_.pop_back();
+        keys_.resize(open_.back().first_key);
+        open_.pop_back();
         --depth_;
         return true;
     }
@@ -70,12 +90,20 @@ public:
     }
 
 private:
+    // The member names of each object open now: in keys_ from first_key on while there are few (a scan
+    // of a handful costs less than hashing), in a set of its own once there are many.
+    static constexpr std::size_t kLinearMembers = 16;
+    struct Open {
+        std::size_t first_key;
+        std::unique_ptr<std::unordered_set<std::string>> many;
+    };
     bool enter() {
         if (++depth_ > kMaxAnswerDepth) too_deep = true;
         return !too_deep;
     }
     int depth_ = 0;
-    std::vector<std::unordered_set<std::string>> members_;  // of each object open now
+    std::vector<Open> open_;
+    std::vector<std::string> keys_;
 };
 
 // Reads an answer's body. nullopt when it is not JSON; a NUL byte makes it not JSON too (the parser

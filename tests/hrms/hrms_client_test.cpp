@@ -367,6 +367,13 @@ std::string failure_of_registry(const std::string& body) {
 
 }  // namespace
 
+// "m0":0,"m1":0,… up to n members.
+std::string repeated_members(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":0";
+    return out;
+}
+
 // n copies of item, with separator between them.
 std::string repeated(const std::string& item, const std::string& separator, std::size_t n) {
     std::string out;
@@ -397,6 +404,9 @@ TEST(ServerAnswers, hostile_registry_answers_fail_readably_and_never_crash) {
          "The server's answer holds the member 'status' twice"},
         {"a NUL and then anything", std::string(R"({"status":"ok"})") + '\0' + "garbage",
          "The server's answer is not JSON: "},
+        {"a member repeated among 100 others",
+         R"({"status":"error","message":"no",)" + repeated_members(100) + R"(,"m7":0})",
+         "The server's answer holds the member 'm7' twice"},
         {"a member repeated before a syntax error", R"({"a":1,"a":2)", "The server's answer is not JSON: "},
         {"600,000 empty objects, read in time linear in their number",
          R"({"status":"ok","data":{"devices":[)" + repeated("{}", ",", 600000) + "]}}", "Device record 1 has no id"},
