@@ -223,6 +223,10 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The authorities are read once per client and kept: libcurl caches them only when they come from
+    // one file, so the folder (which Debian's libcurl also names, holding the same certificates) is left
+    // out. Reading the bundle again cost 28 ms of CPU for each new connection.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     if (!extra_ca_file().empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, extra_ca_file().c_str());
     // Always set: "" keeps libcurl from reading the proxy variables itself, which the choice above did.
     curl_easy_setopt(easy, CURLOPT_PROXY, connection_->proxy ? connection_->proxy->url.c_str() : "");

@@ -312,6 +312,7 @@ void Server::Impl::respond(QTcpSocket* socket, const Answer& answer) {
                        "\r\n";
     if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+    if (options.close_after_answer) head += "Connection: close\r\n";
     head += "\r\n";
     if (answer.trickle_ms > 0) {
         auto* pump = new QTimer(socket);
@@ -326,7 +327,7 @@ void Server::Impl::respond(QTcpSocket* socket, const Answer& answer) {
     }
     if (!answer.endless && !answer.filler_bytes) {
         socket->write(QByteArray::fromStdString(head + answer.body));
-        if (answer.announced_length) socket->disconnectFromHost();
+        if (answer.announced_length || options.close_after_answer) socket->disconnectFromHost();
         return;
     }
     socket->write(head.data(), static_cast<qint64>(head.size()));

@@ -60,6 +60,9 @@ struct Options {
     int latency_ms = 0;
     // Keep each request's body in the journal; long runs turn it off to keep memory flat.
     bool record_bodies = true;
+    // Every answer says "Connection: close" and the connection ends after it, as some servers and
+    // proxies do: each request then needs a connection (and a TLS handshake) of its own.
+    bool close_after_answer = false;
 };
 
 class Listener;

@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption report({QStringLiteral("report")},
                                     QStringLiteral("Print the counts of requests, connections and TLS handshakes "
                                                    "whenever they change."));
-    parser.addOptions({port, token, cert, key, device, latency, report});
+    const QCommandLineOption close_after({QStringLiteral("close-after-answer")},
+                                         QStringLiteral("End every connection after its answer (Connection: close)."));
+    parser.addOptions({port, token, cert, key, device, latency, report, close_after});
     parser.process(app);
 
     hrmsfake::Options options;
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     options.port = static_cast<std::uint16_t>(port_value);
     bool latency_ok = false;
     options.latency_ms = parser.value(latency).toInt(&latency_ok);
+    options.close_after_answer = parser.isSet(close_after);
     if (!latency_ok || options.latency_ms < 0) parser.showHelp(2);
     if (parser.isSet(token)) options.token = parser.value(token).toStdString();
     if (parser.isSet(cert) != parser.isSet(key)) parser.showHelp(2);
