@@ -1,7 +1,25 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 // A case of the Linux suite that has no counterpart on Windows keeps its name in a Windows run, as a
 // skip that says why, so that what the Windows run leaves out is listed rather than missing.
 #define SKIPPED_ON_WINDOWS(suite, name, why) \
     TEST(suite, name) { GTEST_SKIP() << "not on Windows: " why; }
+
+// Whether this Windows program runs under Wine rather than on Windows: Wine's ntdll has an export of
+// its own. Where Wine is known to differ (its Schannel accepts any certificate), a case skips itself.
+inline bool running_under_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+#define SKIP_UNDER_WINE(why) \
+    if (running_under_wine()) GTEST_SKIP() << "not under Wine: " why

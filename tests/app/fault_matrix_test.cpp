@@ -12,6 +12,7 @@
 #include "app_harness.h"
 #include "window/section_punch_backfill.h"
 #include "zk/codec.h"
+#include "windows_skips.h"
 
 using hrmsfake::Answer;
 using hrmsfake::Route;
@@ -387,6 +388,8 @@ class ServerFaultMatrix : public ::testing::TestWithParam<ServerFault> {};
 
 TEST_P(ServerFaultMatrix, every_action_fails_cleanly) {
     const ServerFault& fault = GetParam();
+    if (std::string(fault.name).find("certificate") != std::string::npos)
+        SKIP_UNDER_WINE("Wine's Schannel accepts an untrusted or wrong-host certificate");
     const std::vector<Cell> cells = {
         {Action::LoadDevices, fault.load}, {Action::Register, fault.registration}, {Action::Pull, fault.pull}};
     std::vector<Rig> rigs(cells.size());

@@ -11,6 +11,7 @@
 #include "fake_server_fixture.h"
 #include "hrms/answers.h"
 #include "hrms/proxy.h"
+#include "windows_skips.h"
 
 using hrms::bulk_import_body;
 using hrms::HrmsClient;
@@ -254,6 +255,7 @@ TEST(HrmsClient, the_time_out_bounds_a_whole_request_and_a_short_answer_fails) {
 }
 
 TEST(HrmsClient, certificates_are_verified) {
+    SKIP_UNDER_WINE("Wine's Schannel accepts an untrusted or wrong-host certificate");
     struct Case {
         const char* cert;
         bool trusted;

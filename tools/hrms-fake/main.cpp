@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
                                                    "whenever they change."));
     const QCommandLineOption close_after({QStringLiteral("close-after-answer")},
                                          QStringLiteral("End every connection after its answer (Connection: close)."));
-    parser.addOptions({port, token, cert, key, device, latency, report, close_after});
+    const QCommandLineOption stalled({QStringLiteral("stalled")},
+                                     QStringLiteral("Read every bulk import and never answer it, as a stalled server."));
+    parser.addOptions({port, token, cert, key, device, latency, report, close_after, stalled});
     parser.process(app);
 
     hrmsfake::Options options;
@@ -60,6 +62,11 @@ int main(int argc, char** argv) {
     if (devices.empty()) devices = {{1, "Head Office Entrance", "Head Office", {}}, {2, "Warehouse Gate", "", {}}};
 
     hrmsfake::Server server(options);
+    if (parser.isSet(stalled)) {
+        hrmsfake::Answer never;
+        never.silent = true;
+        server.always(hrmsfake::Route::BulkImport, never);
+    }
     server.set_devices(devices);
     std::printf("%s\n", server.base_url().c_str());
     std::fflush(stdout);
