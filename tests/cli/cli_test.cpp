@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -449,6 +451,47 @@ TEST(Cli, bad_input_contacts_nothing) {
     const CliRun help = run_cli({"--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_TRUE(has_line_starting(help.out, "  pull ")) << help.out;
+}
+
+TEST(Cli, json_names_the_kind_of_failure_and_the_servers_status) {
+    struct Case {
+        const char* name;
+        std::optional<Answer> bulk_import;  // nullopt: no server listens
+        const char* kind;
+        int status;  // 0: no http_status member
+    };
+    const auto answering = [](int status, const std::string& body) {
+        Answer a;
+        a.status = status;
+        a.body = body;
+        return std::optional<Answer>(a);
+    };
+    const std::vector<Case> cases = {
+        {"401", answering(401, R"({"status":"error","message":"bad token"})"), "unauthorized", 401},
+        {"404", answering(404, R"({"status":"error","message":"no such serial"})"), "not_found", 404},
+        {"413", answering(413, "too large"), "refused_by_server", 413},
+        {"502", answering(502, "bad gateway"), "network", 502},
+        {"refused", std::nullopt, "network", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        QString url = QString::fromStdString(b.server.base_url());
+        if (c.bulk_import) {
+            b.server.always(Route::BulkImport, *c.bulk_import);
+        } else {
+            QTcpServer gone;
+            gone.listen(QHostAddress::LocalHost);
+            url = "http://127.0.0.1:" + QString::number(gone.serverPort());
+        }
+        const CliRun r = run_cli(QStringList{"pull", "--yes", "--json", "--server", url, "--token-stdin"} + b.device(),
+                                 QByteArray(kToken) + "\n");
+        const std::string object = r.out.substr(r.out.find('{'), r.out.find('\n', r.out.find('{')) - r.out.find('{'));
+        const auto j = nlohmann::json::parse(object, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << r.out << r.err;
+        EXPECT_EQ(j.value("error_kind", ""), c.kind) << r.out;
+        EXPECT_EQ(j.value("http_status", 0), c.status) << r.out;
+    }
 }
 
 TEST(Cli, targets_run_every_terminal_and_sum_up) {
