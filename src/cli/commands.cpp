@@ -1,7 +1,6 @@
 #include "cli/commands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -27,8 +26,6 @@
 using actions::Outcome;
 
 namespace {
-
-std::atomic<LanScanner*> running_scan{nullptr};
 
 template <typename Result>
 CommandSummary summary_of(const Result& r, std::string serial = {}, actions::Counters counters = {}) {
@@ -270,8 +267,8 @@ CommandSummary scan(const CommandRun& run, Reporter& ui) {
     for (const std::string& note : plan.notes) ui.log(note);
     ui.log(scan_start_text(plan.addresses.size(), q.scan_port));
     const std::size_t hosts = plan.addresses.size();
-    LanScanner scanner(std::move(plan.addresses), q.scan_port);
-    running_scan = &scanner;
+    // Ctrl+C stops the scan through the run's own stop request, which outlives the scanner.
+    LanScanner scanner(std::move(plan.addresses), q.scan_port, {}, run.interrupted);
     const auto result = actions::scan(scanner, hosts, ui, [json = q.json, print = run.print](const FoundTerminal& t) {
         if (json) {
             nlohmann::ordered_json j;
@@ -289,7 +286,6 @@ CommandSummary scan(const CommandRun& run, Reporter& ui) {
                                        : padded(text::shown(t.serial_number), 18) + text::shown(t.device_name)));
         }
     });
-    running_scan = nullptr;
     ui.log(scan_end_text(result.hosts, result.found.size(), result.seconds, result.cancelled));
     CommandSummary s = summary_of(result, {}, {{"found", static_cast<long long>(result.found.size())}});
     s.json_object = false;
@@ -337,8 +333,4 @@ std::string padded(std::string s, std::size_t width) {
     const std::size_t n = text::characters(s);
     if (n < width) s.append(width - n, ' ');
     return s;
-}
-
-void cancel_running_scan() {
-    if (LanScanner* s = running_scan.load()) s->cancel();
 }

@@ -57,6 +57,3 @@ const Command* find_command(const std::string& name);
 
 // s with blanks after it to width characters (not bytes), for the tool's columns.
 std::string padded(std::string s, std::size_t width);
-
-// Scans in the tool stop at once on Ctrl+C: the interrupt handler cancels the running scan.
-void cancel_running_scan();

@@ -28,10 +28,7 @@ const std::shared_ptr<zk::StopRequest>& interruption() {
     return *stop;
 }
 
-void on_interrupt() {
-    interruption()->request();
-    cancel_running_scan();
-}
+void on_interrupt() { interruption()->request(); }
 
 void print_out(const std::string& text) { platform::write_out(stdout, text); }
 

@@ -244,8 +244,12 @@ private:
 
 }  // namespace
 
-LanScanner::LanScanner(std::vector<std::string> addresses, std::uint16_t port, ScanLimits limits)
-    : addresses_(std::move(addresses)), port_(port), limits_(limits) {}
+LanScanner::LanScanner(std::vector<std::string> addresses, std::uint16_t port, ScanLimits limits,
+                       std::shared_ptr<zk::StopRequest> stop)
+    : addresses_(std::move(addresses)),
+      port_(port),
+      limits_(limits),
+      cancel_(stop ? std::move(stop) : std::make_shared<zk::StopRequest>()) {}
 
 std::vector<FoundTerminal> LanScanner::run(const std::function<void(const FoundTerminal&)>& found,
                                            const std::function<void(std::size_t, std::size_t)>& progress) {
@@ -282,7 +286,7 @@ std::vector<FoundTerminal> LanScanner::run(const std::function<void(const FoundT
     };
     // Invoked by name: nothing of ours travels inside Qt's event to the other thread.
     const zk::StopRequest::Subscription woken_by_cancel(
-        cancel_, [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
+        *cancel_, [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
     refill_posted = true;
     QTimer::singleShot(0, &context, refill);
     if (total > 0) loop.exec();

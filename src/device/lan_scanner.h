@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ struct ScanLimits {
 // one event loop: the scan sleeps until a socket, a time-out or cancel() wakes it.
 class LanScanner {
 public:
-    LanScanner(std::vector<std::string> addresses, std::uint16_t port, ScanLimits limits = {});
+    // stop, when given, ends the scan when requested (the tool's Ctrl+C); cancel() requests it too.
+    LanScanner(std::vector<std::string> addresses, std::uint16_t port, ScanLimits limits = {},
+               std::shared_ptr<zk::StopRequest> stop = nullptr);
 
     // Probes every address, at most limits.max_in_flight at once, and returns the terminals in address
     // order. found hears each as it is found and progress the hosts probed of all; both are called on
@@ -39,14 +42,15 @@ public:
     std::vector<FoundTerminal> run(const std::function<void(const FoundTerminal&)>& found = {},
                                    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
     // From any thread (not a signal handler): ends the scan at once.
-    void cancel() { cancel_.request(); }
-    bool cancelled() const { return cancel_.requested(); }
+    void cancel() { cancel_->request(); }
+    bool cancelled() const { return cancel_->requested(); }
 
 private:
     std::vector<std::string> addresses_;
     std::uint16_t port_;
     ScanLimits limits_;
-    zk::StopRequest cancel_;
+    // Shared, not owned: whoever holds it may request a stop after the scan has ended, harmlessly.
+    std::shared_ptr<zk::StopRequest> cancel_;
 };
 
 // What a scan says as it starts and as it ends, in the finder and in the command-line tool alike:
