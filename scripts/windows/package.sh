@@ -13,11 +13,13 @@ sdk="$(bash scripts/windows/build-sdk.sh | tail -1)"
 build="$root/build-windows"
 stage="$build/stage/Tarvexa"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DTARVEXA_WIN_SDK="$sdk" -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_BUILD_TYPE=Release \
-  -DTARVEXA_WARNINGS_AS_ERRORS=ON -DTARVEXA_BUILD_TESTS="$with_tests" -DCMAKE_INSTALL_PREFIX="$stage" >/dev/null
+  -DTARVEXA_WIN_SDK="$sdk" -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DTARVEXA_WARNINGS_AS_ERRORS=ON -DTARVEXA_BUILD_TESTS="$with_tests" -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DCMAKE_INSTALL_PREFIX="$stage" >/dev/null
 cmake --build "$build" -j"${TARVEXA_JOBS:-2}"
 rm -rf "$stage"
 cmake --install "$build" >/dev/null
+# Without their symbols: the compiler's runtime and Qt come with them, which triples the download.
+find "$stage" \( -name '*.dll' -o -name '*.exe' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 version="$(sed -n 's/^project(Tarvexa VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 sed "s/@VERSION@/$version/" scripts/windows/README.txt.in | sed 's/$/\r/' >"$stage/README.txt"
 mkdir -p dist

@@ -10,7 +10,6 @@
 #include <windows.h>
 //
 #include <io.h>
-#include <werapi.h>
 #include <wincred.h>
 
 #include <fstream>
@@ -36,7 +35,13 @@ void keep_secrets_out_of_core_dumps() {
 #if defined(__linux__)
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #elif defined(_WIN32)
-    WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP);
+    // WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP), looked up in kernel32: MinGW's werapi.h cannot be
+    // compiled as it stands.
+    using SetFlags = HRESULT(WINAPI*)(DWORD);
+    constexpr DWORD kNoHeap = 1;
+    if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
+        if (auto set = reinterpret_cast<SetFlags>(reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags"))))
+            set(kNoHeap);
 #endif
 }
 
@@ -97,7 +102,9 @@ void declare_dpi_awareness() {
 #ifdef _WIN32
     if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
         using SetAwareness = HRESULT(WINAPI*)(int);
-        if (auto set = reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness"))) set(1);
+        if (auto set = reinterpret_cast<SetAwareness>(
+                reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness"))))
+            set(1);
         FreeLibrary(shcore);
     }
 #endif

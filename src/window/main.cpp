@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     window.show();
     const int rc = qapp.exec();
     // Closing the window ends the process at once. Workers may still be blocked on a device or the
-    // server: they are abandoned, and no destructor runs under them.
+    // server: they are abandoned, and no destructor runs under them (std::_Exit: MinGW has no quick_exit).
     std::fflush(nullptr);
-    std::quick_exit(rc);
+    std::_Exit(rc);
 }

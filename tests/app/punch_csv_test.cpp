@@ -7,13 +7,13 @@
 #include "app_harness.h"
 #include "device/punch_csv.h"
 #include "window/section_punch_backfill.h"
+#include "windows_skips.h"
 
 #if defined(__linux__)
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
-#include "windows_skips.h"
 #endif
 
 namespace {

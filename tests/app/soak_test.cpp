@@ -8,10 +8,10 @@
 
 #include "app_harness.h"
 #include "window/section_punch_backfill.h"
+#include "windows_skips.h"
 
 #if defined(__linux__)
 #include <malloc.h>
-#include "windows_skips.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "settings/ini_document.h"
 #include "settings/memory_store.h"
 #include "settings/settings.h"
+#include "windows_skips.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,7 +21,6 @@
 #include <unistd.h>
 #include <csignal>
 #include <random>
-#include "windows_skips.h"
 #endif
 
 namespace {
