@@ -146,7 +146,8 @@ std::optional<std::string> replace_file(const std::string& source, const std::st
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED)
         return "it is open in another program (Excel keeps the files it shows open) or may not be changed; "
-               "close it there and try again";
+               "close it there and try again (Windows error " +
+               std::to_string(error) + ")";
     return system_message(error);
 }
 

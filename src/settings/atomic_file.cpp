@@ -35,20 +35,37 @@ void write_file_atomically(const std::string& path, const std::string& content) 
     const QString target = QString::fromStdU16String(real.u16string());
     const fs::perms old_permissions = fs::status(real, ec).permissions();  // perms::unknown when there is no file
     ec.clear();
-    QTemporaryFile temp(target + QStringLiteral(".XXXXXX"));
-    if (!temp.open()) fail(temp.errorString());
+    QString temp_name;
+    {
+        // Written, then destroyed before the rename: Windows renames no file that is still open.
+        QTemporaryFile temp(target + QStringLiteral(".XXXXXX"));
+        if (!temp.open()) fail(temp.errorString());
+        temp_name = temp.fileName();
+        const QByteArray bytes(content.data(), static_cast<qsizetype>(content.size()));
+        const bool written = temp.write(bytes) == bytes.size() && temp.flush();
+        const QString why = temp.errorString();
+        temp.setAutoRemove(!written);
+        if (!written) fail(why);
+        temp.close();
+    }
+    // Removes the temporary unless it became the target.
+    struct Leftover {
+        QString name;
+        ~Leftover() {
+            if (!name.isEmpty()) QFile::remove(name);
+        }
+    } leftover{temp_name};
     const QByteArray bytes(content.data(), static_cast<qsizetype>(content.size()));
-    if (temp.write(bytes) != bytes.size() || !temp.flush()) fail(temp.errorString());
-    temp.close();
-    QFile check(temp.fileName());
-    if (!check.open(QIODevice::ReadOnly) || check.readAll() != bytes)
-        fail(QStringLiteral("the data did not reach the disk (is it full?)"));
-    check.close();
+    {
+        QFile check(temp_name);
+        if (!check.open(QIODevice::ReadOnly) || check.readAll() != bytes)
+            fail(QStringLiteral("the data did not reach the disk (is it full?)"));
+    }
     // The new file keeps the mode the old one had.
     if (old_permissions != fs::perms::unknown)
-        fs::permissions(fs::path(temp.fileName().toStdU16String()), old_permissions, ec);
+        fs::permissions(fs::path(temp_name.toStdU16String()), old_permissions, ec);
     ec.clear();
-    if (const auto why = platform::replace_file(temp.fileName().toStdString(), target.toStdString()))
+    if (const auto why = platform::replace_file(temp_name.toStdString(), target.toStdString()))
         fail(QString::fromStdString(*why));
-    temp.setAutoRemove(false);  // it is the target now
+    leftover.name.clear();  // it is the target now
 }

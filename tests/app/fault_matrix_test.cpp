@@ -11,8 +11,8 @@
 
 #include "app_harness.h"
 #include "window/section_punch_backfill.h"
-#include "zk/codec.h"
 #include "windows_skips.h"
+#include "zk/codec.h"
 
 using hrmsfake::Answer;
 using hrmsfake::Route;
@@ -390,6 +390,8 @@ TEST_P(ServerFaultMatrix, every_action_fails_cleanly) {
     const ServerFault& fault = GetParam();
     if (std::string(fault.name).find("certificate") != std::string::npos)
         SKIP_UNDER_WINE("Wine's Schannel accepts an untrusted or wrong-host certificate");
+    if (std::string(fault.name) == "a redirect to another host")
+        SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     const std::vector<Cell> cells = {
         {Action::LoadDevices, fault.load}, {Action::Register, fault.registration}, {Action::Pull, fault.pull}};
     std::vector<Rig> rigs(cells.size());

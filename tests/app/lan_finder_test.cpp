@@ -8,6 +8,7 @@
 #include "app_harness.h"
 #include "device/loopback_lan.h"
 #include "window/lan_finder_dialog.h"
+#include "windows_skips.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ LanFinderDialog* open_finder(AppHarness& h, std::vector<std::string> addresses, 
 }  // namespace
 
 TEST(LanFinder, lists_what_it_finds_and_a_pick_fills_ip_and_port) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     LoopbackLan lan;
     zksim::Config gate;
     gate.serial_number = "SN-GATE";
@@ -62,6 +64,7 @@ TEST(LanFinder, lists_what_it_finds_and_a_pick_fills_ip_and_port) {
 }
 
 TEST(LanFinder, an_empty_scan_says_so_and_how_long_it_took) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     LoopbackLan lan;
     lan.add("127.0.0.2");
     AppHarness h;
@@ -74,6 +77,7 @@ TEST(LanFinder, an_empty_scan_says_so_and_how_long_it_took) {
 }
 
 TEST(LanFinder, closing_the_dialog_cancels_the_scan_and_closes_its_sockets) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     LoopbackLan lan;
     zksim::Config silent;
     silent.never_answer = true;

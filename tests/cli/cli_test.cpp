@@ -495,6 +495,7 @@ TEST(Cli, json_names_the_kind_of_failure_and_the_servers_status) {
 }
 
 TEST(Cli, targets_run_every_terminal_and_sum_up) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     LoopbackLan lan;
     lan.add("127.0.0.2");
     zksim::Config other;
@@ -535,6 +536,7 @@ TEST(Cli, targets_run_every_terminal_and_sum_up) {
 }
 
 TEST(Cli, verify_audits_a_fleet_and_push_config_verify_waits_for_the_restart) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     LoopbackLan lan;
     zksim::Config rebooting;
     rebooting.down_after_restart_ms = 3000;
@@ -607,6 +609,7 @@ TEST(Cli, watch_prints_each_punch_and_ends_its_session_on_ctrl_c) {
 }
 
 TEST(Cli, ctrl_c_lets_the_running_terminal_finish_and_starts_no_other) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     LoopbackLan lan;
     zksim::Config slow;
     slow.reply_delay_ms = 150;  // a read-out takes about two seconds

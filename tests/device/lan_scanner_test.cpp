@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "device/loopback_lan.h"
+#include "windows_skips.h"
 #include "zk/codec.h"
 
 namespace {
@@ -24,6 +25,7 @@ bool has(const std::vector<std::string>& journal, const std::string& prefix) {
 }  // namespace
 
 TEST(LanScanner, lists_terminals_and_only_terminals) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     LoopbackLan lan;
     zksim::Config plain;
     plain.serial_number = "SN-PLAIN";
@@ -167,6 +169,7 @@ TEST(LanScanner, local_plan_scans_the_computers_own_networks_at_most_a_slash_22_
 }
 
 TEST(LanScanner, hosts_in_range) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     struct Case {
         std::string range;
         std::optional<std::size_t> hosts;
