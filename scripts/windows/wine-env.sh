@@ -20,6 +20,21 @@ wine_env_start() {
   WINEPATH="$(IFS=';'; echo "${dirs[*]}")"
   export WINEPATH
   mkdir -p "$WINEPREFIX"
+  # Wine takes the host's fonts through fontconfig. Its GDI cannot read a colour bitmap font such as
+  # Noto Color Emoji, and Qt's font engine then crashes when it falls back to it for an emoji: Wine's
+  # programs are shown the DejaVu and Liberation folders only (they draw emoji as boxes, where Windows
+  # uses Segoe UI Emoji).
+  mkdir -p "$WINEPREFIX/fontconfig-cache"
+  cat >"$WINEPREFIX/fonts.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <dir>/usr/share/fonts/truetype/liberation</dir>
+  <cachedir>$WINEPREFIX/fontconfig-cache</cachedir>
+</fontconfig>
+CONF
+  export FONTCONFIG_FILE="$WINEPREFIX/fonts.conf"
   # Kept running for the whole run: each program then starts in a fraction of a second, and no test
   # inherits a server that outlives it (ctest would wait for its pipes).
   wineserver -p </dev/null >/dev/null 2>&1

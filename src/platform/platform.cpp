@@ -9,6 +9,7 @@
 // windows.h first: the headers after it rely on its types.
 #include <windows.h>
 //
+#include <fcntl.h>
 #include <io.h>
 #include <wincred.h>
 
@@ -95,6 +96,10 @@ bool stderr_is_terminal() {
 void use_utf8_output() {
 #ifdef _WIN32
     SetConsoleOutputCP(CP_UTF8);
+    // Bytes as written: in text mode a pipe or a file would get every "\n" as "\r\n" (and a CSV's
+    // "\r\n" as "\r\r\n").
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
 }
 

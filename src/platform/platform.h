@@ -19,7 +19,8 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
 
 // Standard error is an interactive terminal (not a pipe or a file): only then is progress shown.
 bool stderr_is_terminal();
-// Lets a Windows console show the UTF-8 the tool writes; nothing elsewhere.
+// Lets a Windows console show the UTF-8 the tool writes, and a pipe or a file get its bytes unchanged
+// (no "\r" added before each "\n"); nothing elsewhere.
 void use_utf8_output();
 // Declares the process system-DPI aware on Windows; nothing elsewhere, or where it fails.
 void declare_dpi_awareness();

@@ -90,6 +90,7 @@ TEST(LanScanner, lists_terminals_and_only_terminals) {
 }
 
 TEST(LanScanner, cancel_ends_the_scan_at_once_and_closes_every_socket) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     LoopbackLan lan;
     zksim::Config silent;
     silent.never_answer = true;
@@ -169,7 +170,6 @@ TEST(LanScanner, local_plan_scans_the_computers_own_networks_at_most_a_slash_22_
 }
 
 TEST(LanScanner, hosts_in_range) {
-    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     struct Case {
         std::string range;
         std::optional<std::size_t> hosts;

@@ -257,13 +257,22 @@ TEST(ZkClient, connection_failures) {
             refused.connect();
             FAIL();
         } catch (const zk::NetworkError& e) {
+#ifdef _WIN32
+            // Windows sockets do not report a UDP port that answered "unreachable": UDP waits out its time.
+            EXPECT_NE(std::string(e.what()).find("(TCP was refused, UDP got no reply)"), std::string::npos) << e.what();
+#else
             EXPECT_NE(
                 std::string(e.what()).find("refused by 127.0.0.1:" + std::to_string(closed_port) + " over TCP and UDP"),
                 std::string::npos)
                 << e.what();
+#endif
         }
     });
+#ifndef _WIN32
     EXPECT_LT(took, 0.9);  // refused at once, not a time-out
+#else
+    EXPECT_LT(took, 3.0);  // the UDP time-out of 1 s, not more
+#endif
     for (const long long port : {-1LL, 65536LL, 4370LL + 65536LL}) {
         zk::Client c({"127.0.0.1", port, 0, 1000});
         EXPECT_THROW(c.connect(), zk::DeviceError) << port;
