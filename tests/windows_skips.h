@@ -23,3 +23,11 @@ inline bool running_under_wine() {
 
 #define SKIP_UNDER_WINE(why) \
     if (running_under_wine()) GTEST_SKIP() << "not under Wine: " why
+
+// What a terminal address that refuses TCP and has no UDP port comes to. Windows sockets never report
+// the UDP "port unreachable", so there the connect waits out its time instead.
+#ifdef _WIN32
+#define REFUSED_OVER_TCP_AND_UDP "No answer from 127.0.0.1:"
+#else
+#define REFUSED_OVER_TCP_AND_UDP "Connection refused"
+#endif

@@ -1,4 +1,4 @@
-# Sourced: a Wine prefix of its own for running the Windows build here, with the DLLs it needs on the
+# Sourced: a new Wine prefix of its own for running the Windows build here, with the DLLs it needs on the
 # path, font replacements for the Windows fonts a fresh prefix lacks, and one warm wineserver.
 #   wine_env_start PREFIX_DIR [DLL_DIR ...]   creates the prefix and starts the server
 #   wine_env_stop                             ends the server
@@ -19,6 +19,10 @@ wine_env_start() {
   done
   WINEPATH="$(IFS=';'; echo "${dirs[*]}")"
   export WINEPATH
+  # Always a new prefix: Wine keeps the fonts it found in its registry, and an old prefix would keep
+  # a font the configuration below leaves out.
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # Wine takes the host's fonts through fontconfig. Its GDI cannot read a colour bitmap font such as
   # Noto Color Emoji, and Qt's font engine then crashes when it falls back to it for an emoji: Wine's
@@ -37,18 +41,18 @@ CONF
   export FONTCONFIG_FILE="$WINEPREFIX/fonts.conf"
   # Kept running for the whole run: each program then starts in a fraction of a second, and no test
   # inherits a server that outlives it (ctest would wait for its pipes).
-  wineserver -p </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   wine wineboot --init </dev/null >/dev/null 2>&1 || true
   # A fresh prefix has neither Segoe UI nor Consolas (nor Tahoma, Arial, Courier New): without a
   # replacement Qt falls back to a serif face.
   local font
   for font in "Segoe UI" Tahoma Arial "MS Shell Dlg" "MS Shell Dlg 2"; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Liberation Sans" /f </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Liberation Sans" /f </dev/null >/dev/null 2>&1 || true
   done
   for font in Consolas "Courier New"; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Liberation Mono" /f </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Liberation Mono" /f </dev/null >/dev/null 2>&1 || true
   done
-  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 wine_env_stop() {

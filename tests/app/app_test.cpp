@@ -13,6 +13,7 @@
 #include "simulator.h"
 #include "window/section_punch_backfill.h"
 #include "window/window_geometry.h"
+#include "windows_skips.h"
 
 TEST(Window, geometry_follows_the_screen) {
     struct Case {
@@ -248,8 +249,8 @@ TEST(Readout, connection_failures_are_reported_by_kind) {
         QString line_prefix, status;
     };
     const std::vector<Case> cases = {
-        {QString::number(port_nobody_listens_on), "0",
-         "✗ Network error: Connection refused by 127.0.0.1:", "● Connect failed"},
+        {QString::number(port_nobody_listens_on), "0", "✗ Network error: " REFUSED_OVER_TCP_AND_UDP,
+         "● Connect failed"},
         {QString::number(sim.port()), "123", "✗ Error: The device refused the communication key", "● Error"},
         {"70000", "0", "✗ Error: Port 70000 is out of range", "● Error"},
         {"4370", "99999999999", "✗ Error: Comm Key 99999999999 is out of range", "● Error"},

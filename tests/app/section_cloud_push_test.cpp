@@ -6,6 +6,7 @@
 #include "actions/build_config.h"
 #include "app_harness.h"
 #include "simulator.h"
+#include "windows_skips.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(CloudPushSection, configure_failures_by_kind) {
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].startsWith("✗ Network error: Connection refused")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("✗ Network error: " REFUSED_OVER_TCP_AND_UDP)) << lines[1].toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Failed"));
 }
 
@@ -176,7 +177,7 @@ TEST(CloudPushSection, sync_time_connection_failure_leaves_the_status) {
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].startsWith("✗ Failed: Connection refused")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("✗ Failed: " REFUSED_OVER_TCP_AND_UDP)) << lines[1].toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
 }
 
