@@ -35,14 +35,14 @@ first_line_of() {
   fail "no output in $file"
 }
 
-./build/tools/zk-sim/zk-sim --records 40 >"$work/sim.out" 2>&1 &
+./build/tools/zk-sim/zk-sim --port 0 --records 40 >"$work/sim.out" 2>&1 &
 pids+=($!)
 sim_port="$(first_line_of "$work/sim.out" | sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p')"
-./build/tools/hrms-fake/hrms-fake --token smoke-token >"$work/http.out" 2>&1 &
+./build/tools/hrms-fake/hrms-fake --token smoke-token --device 1:Gate:Pune:AIOR192960031 >"$work/http.out" 2>&1 &
 pids+=($!)
 http_url="$(first_line_of "$work/http.out")"
 bash tests/hrms/make_test_pki.sh "$work/pki"
-./build/tools/hrms-fake/hrms-fake --token smoke-token --tls-cert "$work/pki/server.pem" \
+./build/tools/hrms-fake/hrms-fake --token smoke-token --device 1:Gate:Pune:AIOR192960031 --tls-cert "$work/pki/server.pem" \
   --tls-key "$work/pki/server.key" >"$work/https.out" 2>&1 &
 pids+=($!)
 https_url="$(first_line_of "$work/https.out")"
@@ -74,8 +74,11 @@ wait "$watch_pid" || fail "watch ended with $? on Ctrl+C"
 cat "$work/watch.txt"
 
 echo "-- tarvexa.exe under Xvfb"
+# Wine's desktop process started without a display would keep the window off the screen: the window
+# starts a new one, on the virtual screen.
+wine_env_stop
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c "
   cd '$app' && (wine tarvexa.exe </dev/null >'$work/window.log' 2>&1 &)
-  sleep 12; import -window root '$work/window.png'" || fail "no screenshot"
+  sleep 15; import -window root '$work/window.png'; wineserver -k" || fail "no screenshot"
 echo "Screenshot: $work/window.png"
 echo "smoke test passed"

@@ -44,13 +44,14 @@ CONF
   wineserver -p </dev/null >/dev/null 2>&1 || true
   wine wineboot --init </dev/null >/dev/null 2>&1 || true
   # A fresh prefix has neither Segoe UI nor Consolas (nor Tahoma, Arial, Courier New): without a
-  # replacement Qt falls back to a serif face.
+  # replacement Qt falls back to a serif face. DejaVu rather than Liberation: through Wine's GDI, Debian's
+  # Liberation Sans loses its capital I.
   local font
   for font in "Segoe UI" Tahoma Arial "MS Shell Dlg" "MS Shell Dlg 2"; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Liberation Sans" /f </dev/null >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "DejaVu Sans" /f </dev/null >/dev/null 2>&1 || true
   done
   for font in Consolas "Courier New"; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Liberation Mono" /f </dev/null >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "DejaVu Sans Mono" /f </dev/null >/dev/null 2>&1 || true
   done
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
