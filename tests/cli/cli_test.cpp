@@ -429,7 +429,18 @@ TEST(Cli, bad_input_contacts_nothing) {
         QStringList args;
         std::string err;
     };
+    // A targets file past the cap is refused whole, never cut short at it.
+    const QString huge = b.dir.filePath(QStringLiteral("huge.csv"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("ip,port,key\n");
+        const QByteArray row = "127.0.0.1," + port.toUtf8() + ",0\n";
+        for (qint64 written = 0; written <= (16 << 20); written += row.size()) f.write(row);
+    }
     const std::vector<Case> cases = {
+        {{"info", "--targets", huge},
+         "tarvexa-cli: cannot read " + huge.toStdString() + ": larger than 16 MB, the most a targets file may hold"},
         {{"frobnicate", "--ip", "127.0.0.1", "--port", port}, "tarvexa-cli: unknown command 'frobnicate'\nUsage:"},
         {{"info", "--ip", "127.0.0.1", "--port", port, "--colour"}, "tarvexa-cli: Unknown option 'colour'.\nUsage:"},
         {{"info"}, "tarvexa-cli: missing --ip: the terminal's address\nUsage:"},
