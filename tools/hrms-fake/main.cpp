@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
                                                    "whenever they change."));
     const QCommandLineOption close_after({QStringLiteral("close-after-answer")},
                                          QStringLiteral("End every connection after its answer (Connection: close)."));
-    const QCommandLineOption stalled({QStringLiteral("stalled")},
-                                     QStringLiteral("Read every bulk import and never answer it, as a stalled server."));
+    const QCommandLineOption stalled(
+        {QStringLiteral("stalled")},
+        QStringLiteral("Read every bulk import and never answer it, as a stalled server."));
     parser.addOptions({port, token, cert, key, device, latency, report, close_after, stalled});
     parser.process(app);
 
