@@ -211,7 +211,7 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                     },
                     [&](const hrms::Busy&) {
                         chunk_failed("  ✗ HTTP " + status + " on chunk " + std::to_string(k) + ": still busy after " +
-                                         std::to_string(kMaxResends) + " tries",
+                                         std::to_string(kMaxResends) + " resends",
                                      FailureKind::RefusedByServer, answer.status);
                     },
                     [&](const hrms::GatewayGaveUp&) {

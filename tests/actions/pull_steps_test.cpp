@@ -184,7 +184,7 @@ TEST(PullSteps, chunk_answers_add_up_and_failed_chunks_count_their_punches) {
          0,
          8,
          Stop::None,
-         "  ✗ HTTP 503 on chunk 1: still busy after 5 tries",
+         "  ✗ HTTP 503 on chunk 1: still busy after 5 resends",
          {1, 2, 4, 8, 16},
          actions::Failure{Kind::RefusedByServer, 503}},
         {"504 after the body is unconfirmed, never failed",
