@@ -19,6 +19,9 @@ wine_env_start "$root/build-windows/wine-prefix" "$sdk/bin"
 trap wine_env_stop EXIT
 # The window's tests draw on Qt's offscreen platform, as on Linux; the smoke test shows the real window.
 ctest --test-dir build-windows --output-on-failure --no-tests=error -j2 --timeout 600
+echo "== Cases skipped on Windows or under Wine (each case's output in build-windows/Testing says why):"
+{ grep -h '^\[  SKIPPED \] .* ([0-9]* ms)$' build-windows/Testing/Temporary/LastTest.log |
+  sed 's/ ([0-9]* ms)$//' | sort -u; } || true
 wine_env_stop
 trap - EXIT
 
