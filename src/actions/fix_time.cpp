@@ -6,6 +6,17 @@
 
 namespace actions {
 
+Question fix_time_question(const std::string& ip) {
+    return {"Fix Time Bug",
+            "Apply the IST timezone fix to " + ip +
+                "?\n\nThis will:\n  • Write TZAdj/TimeZone/MainTimezone = 5.5 (IST)\n"
+                "  • Set Brenko firmware flags (ADMSSyncTime, etc.)\n"
+                "  • Push your PC's current time\n  • REBOOT the device\n\n"
+                "Wait 60-90 sec after reboot, then verify time on the home screen.\n\n"
+                "Continue?",
+            "fix-time rewrites the time-zone settings and reboots the terminal; add --yes"};
+}
+
 void announce_fix_time(const DeviceConfigurator& device, Reporter& ui) {
     ui.log("Fixing timezone on " + device.ip + " ...");
     ui.set_status("● Fixing timezone...");

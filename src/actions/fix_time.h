@@ -1,5 +1,8 @@
 #pragma once
+#include <string>
+
 #include "actions/action_result.h"
+#include "actions/question.h"
 
 class DeviceConfigurator;
 class Reporter;
@@ -7,6 +10,9 @@ class Reporter;
 namespace actions {
 
 using FixTimeResult = ActionResult;
+
+// The confirmation the fix asks for: it rewrites the time-zone settings and restarts the terminal.
+Question fix_time_question(const std::string& ip);
 
 // "Fixing timezone on IP ..." and the status, as it starts; on the caller's thread.
 void announce_fix_time(const DeviceConfigurator& device, Reporter& ui);

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -37,6 +41,60 @@ void add_to_total(long long& total, long long value) {
         throw hrms::AnswerError("the server's counters add up past what can be counted");
     total += value;
 }
+
+// Writes the chunks' bodies in order on one helper thread for the whole upload, one ahead of the one
+// being sent, so that each chunk waits for the server's answer and not for its encoding.
+class BodyWriter {
+public:
+    BodyWriter(std::size_t chunks, std::function<std::string(std::size_t)> body_of)
+        : helper_([this, chunks, body_of = std::move(body_of)] {
+              for (std::size_t k = 1; k <= chunks; ++k) {
+                  std::string body;
+                  std::exception_ptr failure;
+                  try {
+                      body = body_of(k);
+                  } catch (...) {
+                      failure = std::current_exception();
+                  }
+                  std::unique_lock lock(mutex_);
+                  changed_.wait(lock, [this] { return !ready_ || ending_; });
+                  if (ending_) return;
+                  ready_ = std::move(body);
+                  failure_ = failure;
+                  changed_.notify_all();
+                  if (failure) return;
+              }
+          }) {}
+    ~BodyWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        helper_.join();
+    }
+    BodyWriter(const BodyWriter&) = delete;
+    BodyWriter& operator=(const BodyWriter&) = delete;
+
+    // The next chunk's body, waiting for it if the helper is still writing it; raises what writing it raised.
+    std::string next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return ready_.has_value(); });
+        if (failure_) std::rethrow_exception(failure_);
+        std::string body = std::move(*ready_);
+        ready_.reset();
+        changed_.notify_all();
+        return body;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::string> ready_;
+    std::exception_ptr failure_;
+    bool ending_ = false;
+    std::thread helper_;  // last: it starts once the rest is ready
+};
 
 template <class... F>
 struct Overloaded : F... {
@@ -102,14 +160,11 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
         t.stop_line = line;
         for (std::size_t later = k + 1; later <= n; ++later) t.failed += size_of(later);
     };
-    // The next chunk's body is written while the current one is on its way, so the server's answer is
-    // what each chunk waits for, not the encoding.
-    std::future<std::string> next_body;
-    if (n > 0) next_body = std::async(std::launch::async, body_of, 1);
+    std::optional<BodyWriter> bodies;
+    if (n > 0) bodies.emplace(n, body_of);
     int unanswered_in_a_row = 0;
     for (std::size_t k = 1; k <= n && t.stop == UploadTotals::Stop::None; ++k) {
-        const std::string body = next_body.get();
-        if (k < n) next_body = std::async(std::launch::async, body_of, k + 1);
+        const std::string body = bodies->next();
         const long long size = size_of(k);
         const std::string of = std::to_string(k) + "/" + std::to_string(n);
         ui.set_detail("Uploading chunk " + of + "...");
@@ -248,7 +303,6 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
             break;
         }
     }
-    if (next_body.valid()) next_body.wait();
     return t;
 }
 
@@ -275,6 +329,16 @@ bool check_pull_settings(const ServerAccess& server, Reporter& ui) {
     }
     ui.log("  Settings OK — URL: " + text::url_for_display(text::base_url(server.url)));
     return true;
+}
+
+std::optional<Question> whole_buffer_question(const DateRange& range) {
+    if (range.bounded()) return std::nullopt;
+    return Question{"Pull all punches?",
+                    "No date range set — this will pull EVERY punch in the device buffer.\n\nThis is safe "
+                    "(duplicates are skipped server-side via SHA-256 hash) but can take several minutes for a "
+                    "large backlog.\n\nContinue?",
+                    "no date range — this would pull EVERY punch in the device buffer; add --from/--to, or --yes "
+                    "to pull them all"};
 }
 
 void announce_pull_range(const DateRange& range, Reporter& ui) {

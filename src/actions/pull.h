@@ -8,6 +8,7 @@
 
 #include "actions/action_result.h"
 #include "actions/date_range.h"
+#include "actions/question.h"
 #include "actions/server_access.h"
 #include "hrms/records.h"
 #include "zk/records.h"
@@ -74,6 +75,8 @@ std::vector<std::string> summary_lines(const UploadTotals& totals);
 // Whether the URL and the token are set: "  Settings OK — URL: …" or the line that says they are not.
 bool check_pull_settings(const ServerAccess& server, Reporter& ui);
 // "  Date range: from=… to=…".
+// The question before a pull of the whole buffer (no date range); none for a bounded range.
+std::optional<Question> whole_buffer_question(const DateRange& range);
 void announce_pull_range(const DateRange& range, Reporter& ui);
 // The statuses as the pull's worker is about to start; on the caller's thread.
 void announce_pull(Reporter& ui);

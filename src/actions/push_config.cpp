@@ -29,6 +29,15 @@ PushTarget push_target(std::string url, bool https_choice) {
     return t;
 }
 
+Question push_config_question(const std::string& ip, const PushTarget& target) {
+    return {"Confirm",
+            "Configure device " + ip + " to push to:\n\n  " + target.display +
+                "/iclock/\n\nThe device will REBOOT after configuration. Any in-progress\n"
+                "punches are safely stored in the device buffer and resume\n"
+                "after reboot — nothing is lost.\n\nContinue?",
+            "push-config reboots the terminal; add --yes to go ahead"};
+}
+
 void announce_push_config(const DeviceConfigurator& device, const PushTarget& target, Reporter& ui) {
     ui.log("Configuring " + device.ip + " to push to " + target.display + " ...");
     ui.set_status("● Configuring...");

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "actions/action_result.h"
+#include "actions/question.h"
 
 class DeviceConfigurator;
 class Reporter;
@@ -19,6 +20,9 @@ struct PushTarget {
 PushTarget push_target(std::string url, bool https_choice);
 
 using PushConfigResult = ActionResult;
+
+// The confirmation a push asks for: the terminal restarts.
+Question push_config_question(const std::string& ip, const PushTarget& target);
 
 // "Configuring IP to push to URL ..." and the status, as it starts; on the caller's thread.
 void announce_push_config(const DeviceConfigurator& device, const PushTarget& target, Reporter& ui);

@@ -35,7 +35,6 @@ ReadInfoResult read_info(DeviceConfigurator& device, Reporter& ui) {
         ui.log("  Records buffered : " + shown(info.records_in_buffer));
         ui.log("  Current ADMS URL : " + shown(info.current_adms_url));
         result.info = info;
-        ui.set_status("● Read OK");
     });
     return result;
 }

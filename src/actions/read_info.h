@@ -17,6 +17,9 @@ struct ReadInfoResult : ActionResult {
 
 // "Connecting to IP:PORT ..." and the status, as the read-out starts; on the caller's thread.
 void announce_read_info(const DeviceConfigurator& device, Reporter& ui);
+// The header status that announces a reading; the caller sets it once the reading is in place.
+inline constexpr const char* kReadOkStatus = "● Read OK";
+
 // Connects and reads the terminal's summary, one line per item. Only connecting can fail: the summary
 // degrades item by item.
 ReadInfoResult read_info(DeviceConfigurator& device, Reporter& ui);

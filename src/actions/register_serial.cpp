@@ -10,6 +10,27 @@
 
 namespace actions {
 
+Registration registration_of(ServerAccess server, hrms::HrmsDevice record, const DeviceInfo& detected,
+                             std::string lan_ip) {
+    return {std::move(server),
+            std::move(record),
+            detected.serial_number.value.value_or(""),
+            detected.device_name.value.value_or(""),
+            detected.firmware.value.value_or(""),
+            std::move(lan_ip)};
+}
+
+std::optional<Question> replace_serial_question(const hrms::HrmsDevice& record, const std::string& serial) {
+    if (record.serial_number.empty() || record.serial_number == serial) return std::nullopt;
+    const std::string name = text::shown(record.device_name), old = text::shown(record.serial_number),
+                      now = text::shown(serial);
+    return Question{
+        "Replace existing serial?",
+        "HRMS device '" + name + "' already has serial '" + old + "'.\nReplace with the newly read serial '" + now +
+            "'?",
+        "HRMS device '" + name + "' already has serial '" + old + "'; add --yes to replace it with '" + now + "'"};
+}
+
 void announce_registration(const Registration& r, Reporter& ui) {
     ui.log("Registering serial '" + text::shown(r.serial) + "' against HRMS device #" + text::shown(r.device.id) +
            " (" + text::shown(r.device.device_name) + ")...");

@@ -4,7 +4,9 @@
 
 #include "actions/action_result.h"
 #include "actions/load_devices.h"
+#include "actions/question.h"
 #include "actions/server_access.h"
+#include "device/device_configurator.h"
 #include "hrms/records.h"
 
 class Reporter;
@@ -17,6 +19,12 @@ struct Registration {
     hrms::HrmsDevice device;
     std::string serial, model, firmware, lan_ip;
 };
+
+// The registration of what a read-out detected (its serial, name and firmware) to record.
+Registration registration_of(ServerAccess server, hrms::HrmsDevice record, const DeviceInfo& detected,
+                             std::string lan_ip);
+// The question when record holds another serial than the one to register; none otherwise.
+std::optional<Question> replace_serial_question(const hrms::HrmsDevice& record, const std::string& serial);
 
 struct RegisterResult : ActionResult {
     std::string serial;

@@ -84,19 +84,13 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     if (record == registry.devices.end())
         return fail("✗ Registration failed: the server has no device record #" + std::to_string(*q.device_id),
                     actions::FailureKind::NotFound);
-    if (!record->serial_number.empty() && record->serial_number != read.serial() && !q.yes) {
-        CommandSummary s = refuse(ui, "HRMS device '" + text::shown(record->device_name) + "' already has serial '" +
-                                          text::shown(record->serial_number) + "'; add --yes to replace it with '" +
-                                          text::shown(read.serial()) + "'");
+    const auto question = actions::replace_serial_question(*record, read.serial());
+    if (question && !q.yes) {
+        CommandSummary s = refuse(ui, question->refusal);
         s.serial = read.serial();
         return s;
     }
-    const actions::Registration r{run.server,
-                                  *record,
-                                  read.serial(),
-                                  read.info->device_name.value.value_or(""),
-                                  read.info->firmware.value.value_or(""),
-                                  run.target.ip};
+    const actions::Registration r = actions::registration_of(run.server, *record, *read.info, run.target.ip);
     actions::announce_registration(r, ui);
     return summary_of(actions::register_serial(r, run.make_client, ui), read.serial());
 }
@@ -156,9 +150,9 @@ CommandSummary verified_after_restart(const CommandRun& run, DeviceConfigurator&
 }
 
 CommandSummary push_config(const CommandRun& run, Reporter& ui) {
-    if (!run.request.yes) return refuse(ui, "push-config reboots the terminal; add --yes to go ahead");
     auto device = device_of(run);
     const auto target = actions::push_target(run.server.url, !run.request.http);
+    if (!run.request.yes) return refuse(ui, actions::push_config_question(device->ip, target).refusal);
     actions::announce_push_config(*device, target, ui);
     return verified_after_restart(run, *device, ui, actions::push_config(*device, target, ui));
 }
@@ -202,9 +196,8 @@ CommandSummary sync_time(const CommandRun& run, Reporter& ui) {
 }
 
 CommandSummary fix_time(const CommandRun& run, Reporter& ui) {
-    if (!run.request.yes)
-        return refuse(ui, "fix-time rewrites the time-zone settings and reboots the terminal; add --yes");
     auto device = device_of(run);
+    if (!run.request.yes) return refuse(ui, actions::fix_time_question(device->ip).refusal);
     actions::announce_fix_time(*device, ui);
     return verified_after_restart(run, *device, ui, actions::fix_time(*device, ui));
 }
@@ -244,11 +237,8 @@ CommandSummary pull(const CommandRun& run, Reporter& ui) {
                 actions::Failure{actions::FailureKind::BadInput, 0}};
     const auto range = range_of(run.request);
     actions::announce_pull_range(range, ui);
-    if (!range.bounded()) {
-        if (!run.request.yes)
-            return refuse(ui,
-                          "no date range — this would pull EVERY punch in the device buffer; add --from/--to, "
-                          "or --yes to pull them all");
+    if (const auto question = actions::whole_buffer_question(range)) {
+        if (!run.request.yes) return refuse(ui, question->refusal);
         ui.log("  (no date range — confirmed with --yes)");
     }
     auto device = device_of(run);

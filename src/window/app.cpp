@@ -274,6 +274,8 @@ void App::warn_once_if_plain_http(const std::string& url) {
     log(*warning);
 }
 
+std::string App::detected_serial() const { return detected ? detected->serial_number.value.value_or("") : ""; }
+
 bool App::settled() const { return workers_running() == 0 && !handover_->pending(); }
 
 QString App::status_text() const { return status_label->text(); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "actions/server_access.h"
+#include "device/device_configurator.h"
 #include "reporting/reporter.h"
 #include "text/date_time.h"
 
@@ -94,9 +95,10 @@ public:
 
     QWidget* root;
     std::unique_ptr<Settings> settings;
-    std::string detected_serial;
-    std::string detected_model;
-    std::string detected_firmware;
+    // What the last read-out read; none until one succeeds.
+    std::optional<DeviceInfo> detected;
+    // The serial it read; empty when none was read.
+    std::string detected_serial() const;
 
     QLabel* status_label = nullptr;
     QPlainTextEdit* log_text = nullptr;

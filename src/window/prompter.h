@@ -2,6 +2,8 @@
 #include <QString>
 #include <optional>
 
+#include "actions/question.h"
+
 class QWidget;
 
 // The modal questions and error boxes of the window, behind one seam so tests can answer them.
@@ -10,6 +12,10 @@ public:
     virtual ~Prompter() = default;
     virtual void show_error(const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+    // An action's question; true when the user answers Yes.
+    bool ask(const actions::Question& q) {
+        return ask_yes_no(QString::fromStdString(q.title), QString::fromStdString(q.text));
+    }
     // A path to save a new file at, suggested_name offered first; nullopt when the user cancels.
     virtual std::optional<QString> ask_save_path(const QString& title, const QString& suggested_name,
                                                  const QString& filter) = 0;

@@ -42,7 +42,7 @@ SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device) : app
 }
 
 void SectionCloudPush::action_configure() {
-    if (app_.detected_serial.empty() &&
+    if (app_.detected_serial().empty() &&
         !app_.prompter().ask_yes_no(QStringLiteral("No serial detected"),
                                     QStringLiteral("You haven't read the device's serial yet. Continue anyway?\n"
                                                    "(The device will still be configured, but you must register\n"
@@ -51,14 +51,7 @@ void SectionCloudPush::action_configure() {
     std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
     if (!cfg) return;
     const actions::PushTarget target = actions::push_target(app_.settings->url(), https_box->isChecked());
-    const std::string& display = target.display;
-    if (!app_.prompter().ask_yes_no(
-            QStringLiteral("Confirm"),
-            QString::fromStdString("Configure device " + cfg->ip + " to push to:\n\n  " + display +
-                                   "/iclock/\n\nThe device will REBOOT after configuration. Any in-progress\n"
-                                   "punches are safely stored in the device buffer and resume\n"
-                                   "after reboot — nothing is lost.\n\nContinue?")))
-        return;
+    if (!app_.prompter().ask(actions::push_config_question(cfg->ip, target))) return;
     Reporter ui = app_.reporter();
     actions::announce_push_config(*cfg, target, ui);
     cfg->clock = app_.clock;
@@ -77,15 +70,7 @@ void SectionCloudPush::action_sync_time() {
 void SectionCloudPush::action_fix_timezone() {
     std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
     if (!cfg) return;
-    if (!app_.prompter().ask_yes_no(
-            QStringLiteral("Fix Time Bug"),
-            QString::fromStdString("Apply the IST timezone fix to " + cfg->ip +
-                                   "?\n\nThis will:\n  • Write TZAdj/TimeZone/MainTimezone = 5.5 (IST)\n"
-                                   "  • Set Brenko firmware flags (ADMSSyncTime, etc.)\n"
-                                   "  • Push your PC's current time\n  • REBOOT the device\n\n"
-                                   "Wait 60-90 sec after reboot, then verify time on the home screen.\n\n"
-                                   "Continue?")))
-        return;
+    if (!app_.prompter().ask(actions::fix_time_question(cfg->ip))) return;
     Reporter ui = app_.reporter();
     actions::announce_fix_time(*cfg, ui);
     cfg->clock = app_.clock;

@@ -71,7 +71,7 @@ std::optional<hrms::HrmsDevice> SectionDeviceMapping::selected_device() const {
 
 void SectionDeviceMapping::action_register_serial() {
     Prompter& ask = app_.prompter();
-    if (app_.detected_serial.empty()) {
+    if (app_.detected_serial().empty()) {
         ask.show_error(QStringLiteral("No serial"),
                        QStringLiteral("Click 'Connect & Read Device Info' first to read the serial."));
         return;
@@ -82,19 +82,11 @@ void SectionDeviceMapping::action_register_serial() {
                        QStringLiteral("Select which HRMS device record this physical device is."));
         return;
     }
-    if (!dev->serial_number.empty() && dev->serial_number != app_.detected_serial &&
-        !ask.ask_yes_no(
-            QStringLiteral("Replace existing serial?"),
-            QString::fromStdString("HRMS device '" + text::shown(dev->device_name) + "' already has serial '" +
-                                   text::shown(dev->serial_number) + "'.\nReplace with the newly read serial '" +
-                                   text::shown(app_.detected_serial) + "'?")))
-        return;
-    const actions::Registration r{{app_.settings->url(), app_.settings->token()},
-                                  *dev,
-                                  app_.detected_serial,
-                                  app_.detected_model,
-                                  app_.detected_firmware,
-                                  text::trimmed(device_.ip_edit->text().toStdString())};
+    const auto question = actions::replace_serial_question(*dev, app_.detected_serial());
+    if (question && !ask.ask(*question)) return;
+    const actions::Registration r =
+        actions::registration_of({app_.settings->url(), app_.settings->token()}, *dev, *app_.detected,
+                                 text::trimmed(device_.ip_edit->text().toStdString()));
     Reporter ui = app_.reporter();
     actions::announce_registration(r, ui);
     app_.warn_once_if_plain_http(r.server.url);

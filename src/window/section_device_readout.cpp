@@ -92,15 +92,18 @@ void SectionDeviceReadout::action_read_info() {
     actions::announce_read_info(*cfg, ui);
     app_.start_worker(ui, [this, cfg](Reporter& ui) {
         const auto result = actions::read_info(*cfg, ui);
-        if (result.info) ui.on_ui([this, info = *result.info] { show_detected(info); });
+        // The reading is in place before the status announces it, so a click right after "● Read OK" finds it.
+        if (result.info)
+            ui.on_ui([this, info = *result.info] {
+                show_detected(info);
+                app_.set_status(actions::kReadOkStatus);
+            });
     });
 }
 
 void SectionDeviceReadout::show_detected(const DeviceInfo& info) {
-    // A failed read leaves its detected text empty, so registration asks for a read-out first.
-    app_.detected_serial = info.serial_number.value.value_or("");
-    app_.detected_model = info.device_name.value.value_or("");
-    app_.detected_firmware = info.firmware.value.value_or("");
+    // An item the terminal could not give stays empty: registration then asks for a read-out first.
+    app_.detected = info;
     using actions::shown;
     detected_label->setText(QString::fromStdString(
         "S/N: " + shown(info.serial_number) + "   |   FW: " + shown(info.firmware) +

@@ -213,13 +213,9 @@ void SectionPunchBackfill::action_pull_history() {
         }
         const actions::DateRange range(*from, *to);
         actions::announce_pull_range(range, ui);
-        if (!range.bounded()) {
+        if (const auto question = actions::whole_buffer_question(range)) {
             app_.log("  (no date range — confirmation dialog shown)");
-            if (!app_.prompter().ask_yes_no(
-                    QStringLiteral("Pull all punches?"),
-                    QStringLiteral("No date range set — this will pull EVERY punch in the device buffer.\n\nThis is "
-                                   "safe (duplicates are skipped server-side via SHA-256 hash) but can take several "
-                                   "minutes for a large backlog.\n\nContinue?"))) {
+            if (!app_.prompter().ask(*question)) {
                 app_.log("  ✗ User cancelled (clicked No)");
                 pull_status_label->setText(QStringLiteral("Cancelled — click a preset and try again."));
                 return;

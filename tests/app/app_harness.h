@@ -27,6 +27,15 @@
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+// What a read-out of a terminal with this serial, name and firmware leaves behind.
+inline DeviceInfo detected_reading(std::string serial, std::string model = {}, std::string firmware = {}) {
+    DeviceInfo info;
+    info.serial_number.value = std::move(serial);
+    info.device_name.value = std::move(model);
+    info.firmware.value = std::move(firmware);
+    return info;
+}
+
 // A window with its App, the boxes it shows recorded.
 struct AppHarness {
     std::shared_ptr<PromptLog> prompts = std::make_shared<PromptLog>();

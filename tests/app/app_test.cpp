@@ -191,10 +191,28 @@ TEST(Readout, reads_a_terminal_into_the_log_and_the_detected_line) {
     EXPECT_EQ(h.form->readout->detected_label->text(),
               QStringLiteral("S/N: CQZ7232160012   |   FW: Ver 6.60 Jun 16 2015   |   Users: 3   |   Buffer: 2"));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
-    EXPECT_EQ(h.app->detected_serial, "CQZ7232160012");
-    EXPECT_EQ(h.app->detected_model, "K40/ID");
-    EXPECT_EQ(h.app->detected_firmware, "Ver 6.60 Jun 16 2015");
+    EXPECT_EQ(h.app->detected_serial(), "CQZ7232160012");
+    EXPECT_EQ(h.app->detected->device_name.value.value_or(""), "K40/ID");
+    EXPECT_EQ(h.app->detected->firmware.value.value_or(""), "Ver 6.60 Jun 16 2015");
     EXPECT_EQ(sim.journal().back(), "exit");  // the worker closed the connection
+}
+
+// The window shows what a worker reports in batches; the reading must be in place in the batch that
+// says "● Read OK", or a click on Register right then finds no serial.
+TEST(Readout, the_serial_is_in_place_when_the_status_says_read_ok) {
+    zksim::Config c;
+    c.serial_number = "CQZ7232160012";
+    zksim::Simulator sim(c);
+    AppHarness h;
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    for (int run = 0; run < 10; ++run) {
+        h.app->detected.reset();
+        h.form->readout->action_read_info();
+        ASSERT_TRUE(
+            wait_until([&] { return h.app->status_text() == QStringLiteral("● Read OK"); }, std::chrono::seconds(10)));
+        EXPECT_EQ(h.app->detected_serial(), "CQZ7232160012") << "run " << run;
+        h.wait_for_workers();
+    }
 }
 
 TEST(Readout, a_terminals_texts_show_as_plain_text) {
@@ -224,7 +242,7 @@ TEST(Readout, failed_reads_show_their_error_text) {
     c.attendance = {{"1", text::LocalDateTime{2024, 1, 1, 9, 0, 0}, 0, 1}};
     zksim::Simulator sim(c);
     AppHarness h;
-    h.app->detected_serial = "OLD";
+    h.app->detected = detected_reading("OLD");
     h.set_device("127.0.0.1", QString::number(sim.port()));
     h.form->readout->action_read_info();
     h.wait_for_workers();
@@ -235,8 +253,8 @@ TEST(Readout, failed_reads_show_their_error_text) {
     EXPECT_EQ(lines[7], QStringLiteral("  Records buffered : ?"));
     EXPECT_TRUE(h.form->readout->detected_label->text().startsWith("S/N: (err: "));
     EXPECT_TRUE(h.form->readout->detected_label->text().endsWith("   |   Users: ?   |   Buffer: ?"));
-    EXPECT_EQ(h.app->detected_serial, "");
-    EXPECT_EQ(h.app->detected_model, "F18/ID");
+    EXPECT_EQ(h.app->detected_serial(), "");
+    EXPECT_EQ(h.app->detected->device_name.value.value_or(""), "F18/ID");
 }
 
 TEST(Readout, connection_failures_are_reported_by_kind) {

@@ -99,7 +99,7 @@ struct Rig {
                 h->form->readout->action_read_info();
                 break;
             case Action::PushConfig:
-                h->app->detected_serial = kSerial;
+                h->app->detected = detected_reading(kSerial);
                 h->form->cloud_push->action_configure();
                 break;
             case Action::ClockSync:
@@ -120,7 +120,7 @@ struct Rig {
                 h->form->mapping->action_load_devices();
                 break;
             case Action::Register:
-                h->app->detected_serial = kSerial;
+                h->app->detected = detected_reading(kSerial);
                 h->form->mapping->action_register_serial();
                 break;
         }

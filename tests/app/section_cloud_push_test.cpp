@@ -44,7 +44,7 @@ TEST(CloudPushSection, scheme_host_and_port_come_from_the_saved_url_and_the_box)
         SCOPED_TRACE(c.saved + (c.box ? " ticked" : " unticked"));
         zksim::Simulator sim(terminal());
         AppHarness h(ini_with_url(c.saved));
-        h.app->detected_serial = "CQZ7232160012";
+        h.app->detected = detected_reading("CQZ7232160012");
         h.form->cloud_push->https_box->setChecked(c.box);
         h.set_device("127.0.0.1", QString::number(sim.port()));
         h.form->cloud_push->action_configure();
@@ -66,7 +66,7 @@ TEST(CloudPushSection, configure_logs_the_account_and_the_closing_instructions) 
     zksim::Simulator sim(terminal());
     AppHarness h(ini_with_url("https://hrms.acme.in"));
     h.app->clock = [] { return text::LocalDateTime{2026, 3, 1, 10, 0, 0, 0}; };
-    h.app->detected_serial = "CQZ7232160012";
+    h.app->detected = detected_reading("CQZ7232160012");
     h.set_device("127.0.0.1", QString::number(sim.port()));
     h.form->cloud_push->action_configure();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuring..."));
@@ -114,7 +114,7 @@ TEST(CloudPushSection, without_a_read_out_the_question_comes_first_and_no_sends_
 TEST(CloudPushSection, configure_failures_by_kind) {
     const std::uint16_t port_nobody_listens_on = closed_port();
     AppHarness h;
-    h.app->detected_serial = "X";
+    h.app->detected = detected_reading("X");
     h.set_device("127.0.0.1", QString::number(port_nobody_listens_on));
     h.form->cloud_push->action_configure();
     h.wait_for_workers();
@@ -225,7 +225,7 @@ TEST(CloudPushSection, verify_reads_back_the_pushed_settings_and_writes_nothing)
     EXPECT_TRUE(h.log_lines().contains(QStringLiteral("  ✗ TZAdj = 8 (expected 5.5)")));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuration differs"));
 
-    h.app->detected_serial = "CQZ7232160012";
+    h.app->detected = detected_reading("CQZ7232160012");
     h.form->cloud_push->action_configure();
     h.wait_for_workers();
     sim.update([](zksim::Config& c) { c.clock_fixed.reset(); });  // a running clock, as set by the push
