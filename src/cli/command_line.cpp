@@ -21,25 +21,11 @@ std::string command_help() {
            "without --yes.";
 }
 
-// A whole number in [min, max], read as the window reads its Port and Comm Key fields.
+// A whole number in [min, max].
 std::optional<long long> whole_number(const std::string& field, long long min, long long max) {
     const auto v = text::parse_whole_number(field);
     if (!v || *v < min || *v > max) return std::nullopt;
     return v;
-}
-
-std::optional<std::string> check_port(const std::string& s, long long& out) {
-    const auto v = whole_number(s, 1, 65535);
-    if (!v) return "the port " + text::quoted(s) + " is not a number from 1 to 65535";
-    out = *v;
-    return std::nullopt;
-}
-
-std::optional<std::string> check_key(const std::string& s, long long& out) {
-    const auto v = whole_number(s, 0, 4294967295LL);
-    if (!v) return "the comm key " + text::quoted(s) + " is not a number from 0 to 4294967295";
-    out = *v;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -162,9 +148,10 @@ ParseResult parse_command_line(const QStringList& arguments) {
             q.range = text::trimmed(text_of(range));
         }
         if (p.isSet(port)) {
-            long long v = 0;
-            if (auto why = check_port(text_of(port), v)) return bad(*why);
-            q.scan_port = static_cast<std::uint16_t>(v);
+            std::string why;
+            const auto v = actions::terminal_port(text_of(port), &why);
+            if (!v) return bad(why);
+            q.scan_port = static_cast<std::uint16_t>(*v);
         }
     }
     if (q.needs & kNeedsTerminal) {
@@ -173,14 +160,12 @@ ParseResult parse_command_line(const QStringList& arguments) {
             q.targets_file = text_of(targets);
         } else {
             if (!p.isSet(ip) || text::trimmed(text_of(ip)).empty()) return bad("missing --ip: the terminal's address");
-            Target t;
-            t.ip = text::trimmed(text_of(ip));
-            if (const auto why = not_a_terminal_address(t.ip)) return bad(*why);
-            if (p.isSet(port))
-                if (auto why = check_port(text_of(port), t.port)) return bad(*why);
-            if (p.isSet(key))
-                if (auto why = check_key(text_of(key), t.key)) return bad(*why);
-            q.targets.push_back(t);
+            const auto given = [&](const QCommandLineOption& o) {
+                return p.isSet(o) ? std::optional<std::string>(text_of(o)) : std::nullopt;
+            };
+            const auto parsed = actions::terminal_address(text_of(ip), given(port), given(key));
+            if (!parsed.address) return bad(parsed.why);
+            q.targets.push_back(*parsed.address);
         }
     }
     r.request = std::move(q);
@@ -188,15 +173,17 @@ ParseResult parse_command_line(const QStringList& arguments) {
     return r;
 }
 
-std::vector<Target> parse_targets(const std::string& content, const std::string& file_name, std::string& error) {
-    std::vector<Target> out;
+std::vector<actions::TerminalAddress> parse_targets(const std::string& content, const std::string& file_name,
+                                                    std::string& error) {
+    std::vector<actions::TerminalAddress> out;
     std::istringstream in(content);
     std::string line;
     int number = 0;
-    bool header_seen = false;
+    // Where each column is, from the header row; a column the tool does not use is ignored.
+    std::optional<std::size_t> ip_at, port_at, key_at;
     auto fail = [&](const std::string& why) {
         error = file_name + ":" + std::to_string(number) + ": " + why;
-        return std::vector<Target>{};
+        return std::vector<actions::TerminalAddress>{};
     };
     while (std::getline(in, line)) {
         ++number;
@@ -207,22 +194,28 @@ std::vector<Target> parse_targets(const std::string& content, const std::string&
         std::istringstream row(line);
         for (std::string cell; std::getline(row, cell, ',');) cells.push_back(text::trimmed(cell));
         if (!line.empty() && line.back() == ',') cells.emplace_back();
-        if (!header_seen) {
-            if (cells != std::vector<std::string>{"ip", "port", "key"})
-                return fail("the first row must be the header ip,port,key");
-            header_seen = true;
+        if (!ip_at) {
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const std::string name = text::ascii_lower(cells[i]);
+                auto& at = name == "ip" ? ip_at : name == "port" ? port_at : name == "key" ? key_at : ip_at;
+                if (name == "ip" || name == "port" || name == "key") {
+                    if (at) return fail("the header names the column " + text::quoted(name) + " twice");
+                    at = i;
+                }
+            }
+            if (!ip_at)
+                return fail("the first row must be a header naming the columns, with at least ip (ip,port,key)");
             continue;
         }
-        if (cells.size() != 3) return fail("expected 3 fields (ip,port,key), found " + std::to_string(cells.size()));
-        Target t;
-        t.ip = cells[0];
-        if (t.ip.empty() || t.ip.find_first_of(" \t") != std::string::npos) return fail("no valid IP address");
-        if (const auto why = not_a_terminal_address(t.ip)) return fail(*why);
-        if (auto why = check_port(cells[1], t.port)) return fail(*why);
-        if (auto why = check_key(cells[2].empty() ? "0" : cells[2], t.key)) return fail(*why);
-        out.push_back(t);
+        const auto cell = [&](const std::optional<std::size_t>& at) {
+            return at && *at < cells.size() ? std::optional<std::string>(cells[*at]) : std::nullopt;
+        };
+        if (!cell(ip_at) || cell(ip_at)->empty()) return fail("no IP address in this row");
+        const auto parsed = actions::terminal_address(*cell(ip_at), cell(port_at), cell(key_at));
+        if (!parsed.address) return fail(parsed.why);
+        out.push_back(*parsed.address);
     }
-    if (!header_seen) return fail("the file is empty: it needs the header ip,port,key and one row per terminal");
+    if (!ip_at) return fail("the file is empty: it needs the header ip,port,key and one row per terminal");
     if (out.empty()) return fail("no terminals listed under the header");
     return out;
 }

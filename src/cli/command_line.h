@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "actions/terminal_address.h"
+
 // Exit codes a script can rely on.
 namespace exit_code {
 constexpr int kDone = 0;
@@ -14,17 +16,10 @@ constexpr int kBadInput = 3;   // nothing was contacted
 constexpr int kCancelled = 4;  // Ctrl+C, or a confirmation the window would ask without --yes
 }  // namespace exit_code
 
-// One terminal to work on.
-struct Target {
-    std::string ip;
-    long long port = 4370;
-    long long key = 0;
-};
-
 // A command line, checked. Every field holds what the user gave or its default.
 struct CliRequest {
     std::string command;  // "info", "scan", "devices", "register", "push-config", "sync-time", ...
-    std::vector<Target> targets;
+    std::vector<actions::TerminalAddress> targets;
     std::optional<std::string> from, to;  // date bounds, checked, without blanks around them
     std::optional<std::string> server;    // --server URL, instead of the saved one
     std::optional<long long> device_id;   // register
@@ -54,4 +49,5 @@ ParseResult parse_command_line(const QStringList& arguments);
 
 // The targets of a --targets file: a header row "ip,port,key", then one terminal per row. A row that
 // cannot be read names its line number; then nothing runs.
-std::vector<Target> parse_targets(const std::string& content, const std::string& file_name, std::string& error);
+std::vector<actions::TerminalAddress> parse_targets(const std::string& content, const std::string& file_name,
+                                                    std::string& error);

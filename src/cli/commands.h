@@ -17,7 +17,7 @@ class Reporter;
 // What one command's run is given.
 struct CommandRun {
     const CliRequest& request;
-    Target target;  // the terminal, for a command that needs one
+    actions::TerminalAddress target;  // the terminal, for a command that needs one
     actions::ServerAccess server;
     actions::ServerClientFactory make_client = actions::direct_clients();
     // Prints a line to standard output on the output's thread, whatever --json says.

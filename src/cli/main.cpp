@@ -68,7 +68,7 @@ std::optional<std::string> read_targets_file(const std::string& path, std::strin
 // One run of the command (one terminal's, or the one run of a command without a terminal), as the
 // output's thread sees it.
 struct CommandOutcome {
-    std::optional<Target> target;
+    std::optional<actions::TerminalAddress> target;
     bool started = false;
     CommandSummary summary;
 };
@@ -105,7 +105,7 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
     auto handover = std::make_shared<HandOver>();
     std::vector<CommandOutcome> runs;
     if (q.needs & kNeedsTerminal)
-        for (const Target& t : q.targets) runs.push_back({t, false, {}});
+        for (const actions::TerminalAddress& t : q.targets) runs.push_back({t, false, {}});
     else
         runs.push_back({std::nullopt, false, {}});
     for (auto& r : runs) r.summary.outcome = actions::Outcome::Cancelled;
@@ -161,7 +161,7 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
                 if (i >= runs.size() || interruption()->requested()) break;
                 Reporter ui = reporter_for(i);
                 ui.on_ui([&runs, i] { runs[i].started = true; });
-                const CommandRun run{q,          runs[i].target.value_or(Target{}),
+                const CommandRun run{q,          runs[i].target.value_or(actions::TerminalAddress{}),
                                      server,     actions::direct_clients(),
                                      print_line, interruption()};
                 CommandSummary summary = command.run(run, ui);

@@ -26,12 +26,6 @@ constexpr int kMaxAnswerDepth = 64;
 // Characters of an untrusted value put into a message.
 constexpr std::size_t kMaxValueInMessage = 200;
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string answer_start(const std::string& body) { return text::quoted(body.substr(0, 80)); }
 
 // Walks an answer once, without building it, for what the parser itself does not refuse: nesting past
@@ -257,8 +251,8 @@ std::string web_server_answer_advice(const HttpAnswer& answer) {
 }
 
 bool is_web_server_answer(const HttpAnswer& answer) {
-    const std::string type = lower(answer.content_type);
-    const std::string auth = lower(text::trimmed(answer.www_authenticate));
+    const std::string type = text::ascii_lower(answer.content_type);
+    const std::string auth = text::ascii_lower(text::trimmed(answer.www_authenticate));
     const std::string body = text::trimmed(answer.body.substr(0, 512));
     return type.find("text/html") != std::string::npos || auth.rfind("basic", 0) == 0 || auth.rfind("digest", 0) == 0 ||
            (!body.empty() && body.front() == '<');

@@ -108,8 +108,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) return n;
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = text::ascii_lower(line.substr(0, colon));
     const std::string value = text::trimmed(line.substr(colon + 1));
     if (name == "location") t->location = value;
     if (name == "content-type") t->content_type = value;

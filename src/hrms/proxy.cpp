@@ -11,12 +11,6 @@ namespace hrms {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::optional<std::string> first_set(const EnvironmentLookup& env, std::initializer_list<const char*> names) {
     for (const char* name : names)
         if (auto v = env(name); v && !text::trimmed(*v).empty()) return text::trimmed(*v);
@@ -79,7 +73,7 @@ std::string proxy_shown(const std::string& proxy_url) {
 
 std::optional<ProxyChoice> proxy_from_environment(const std::string& scheme, const std::string& given_host,
                                                   const EnvironmentLookup& env) {
-    std::string host = lower(given_host);
+    std::string host = text::ascii_lower(given_host);
     if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     std::optional<std::string> proxy =
         scheme == "https" ? first_set(env, {"https_proxy", "HTTPS_PROXY"}) : first_set(env, {"http_proxy"});
@@ -89,7 +83,8 @@ std::optional<ProxyChoice> proxy_from_environment(const std::string& scheme, con
         std::size_t at = 0;
         while (at <= no_proxy->size()) {
             const std::size_t comma = std::min(no_proxy->find(',', at), no_proxy->size());
-            if (names_host(lower(text::trimmed(no_proxy->substr(at, comma - at))), host)) return std::nullopt;
+            if (names_host(text::ascii_lower(text::trimmed(no_proxy->substr(at, comma - at))), host))
+                return std::nullopt;
             at = comma + 1;
         }
     }

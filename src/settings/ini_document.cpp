@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool valid_utf8(const std::string& s) {
     const QString decoded = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
     return decoded.toUtf8() == QByteArray(s.data(), static_cast<qsizetype>(s.size()));
@@ -64,7 +58,7 @@ std::optional<IniDocument> IniDocument::parse(const std::string& raw) {
         }
         const auto sep = s.find_first_of("=:");
         if (sep == std::string::npos || !current) return std::nullopt;
-        std::string key = lower(text::trimmed(s.substr(0, sep)));
+        std::string key = text::ascii_lower(text::trimmed(s.substr(0, sep)));
         if (key.empty() || !keys_of_current.insert(key).second) return std::nullopt;
         current->entries.emplace_back(std::move(key), text::trimmed(s.substr(sep + 1)));
     }
@@ -107,7 +101,7 @@ const IniDocument::Section* IniDocument::find(const std::string& name) const {
 std::optional<std::string> IniDocument::get(const std::string& section, const std::string& key) const {
     const Section* s = find(section);
     if (!s) return std::nullopt;
-    const std::string k = lower(key);
+    const std::string k = text::ascii_lower(key);
     for (const auto& [name, value] : s->entries)
         if (name == k) return value;
     return std::nullopt;
@@ -116,7 +110,7 @@ std::optional<std::string> IniDocument::get(const std::string& section, const st
 void IniDocument::set(const std::string& section, const std::string& key, const std::string& value) {
     ensure_section(section);
     Section* s = find(section);
-    const std::string k = lower(key);
+    const std::string k = text::ascii_lower(key);
     for (auto& [name, v] : s->entries)
         if (name == k) {
             v = value;
@@ -127,7 +121,7 @@ void IniDocument::set(const std::string& section, const std::string& key, const 
 
 void IniDocument::remove(const std::string& section, const std::string& key) {
     if (Section* s = find(section)) {
-        const std::string k = lower(key);
+        const std::string k = text::ascii_lower(key);
         std::erase_if(s->entries, [&](const auto& e) { return e.first == k; });
     }
 }

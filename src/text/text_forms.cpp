@@ -250,6 +250,12 @@ std::size_t space_before(const std::string& s, std::size_t end) {
 
 }  // namespace
 
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 std::string trimmed(const std::string& s) {
     std::size_t first = 0;
     for (std::size_t n; first < s.size() && (n = space_at(s, first)) > 0;) first += n;

@@ -47,6 +47,8 @@ std::string format_minutes_one_decimal(std::int64_t micros);
 
 // Removes leading and trailing Unicode white space: blanks, tabs, line breaks, no-break spaces, ...
 std::string trimmed(const std::string& s);
+// s with A-Z as a-z and every other byte as it was (names, header fields, keys: never display text).
+std::string ascii_lower(std::string s);
 
 // A whole decimal number as an installer may type it: blanks around it and a leading sign allowed.
 // nullopt for anything else, a number outside what a long long holds included.

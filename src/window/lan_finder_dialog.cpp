@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "actions/scan.h"
+#include "actions/terminal_address.h"
 #include "text/text_forms.h"
 #include "window/app.h"
 
@@ -85,10 +86,8 @@ LanFinderDialog::~LanFinderDialog() {
 
 void LanFinderDialog::start_scan() {
     if (scanner_) return;
-    const std::string port_text = text::trimmed(port_edit->text().toStdString());
-    bool ok = false;
-    const int port = QString::fromStdString(port_text).toInt(&ok);
-    if (!ok || port < 1 || port > 65535) {
+    const auto port = actions::terminal_port(port_edit->text().toStdString());
+    if (!port) {
         status_label->setText(QStringLiteral("The port must be a number from 1 to 65535."));
         return;
     }
@@ -101,9 +100,9 @@ void LanFinderDialog::start_scan() {
     progress->setValue(0);
     scan_button->setEnabled(false);
     cancel_button->setEnabled(true);
-    status_label->setText(QString::fromStdString(scan_start_text(hosts, static_cast<std::uint16_t>(port))) + notes_);
+    status_label->setText(QString::fromStdString(scan_start_text(hosts, static_cast<std::uint16_t>(*port))) + notes_);
 
-    auto scanner = std::make_shared<LanScanner>(std::move(plan.addresses), static_cast<std::uint16_t>(port), limits_);
+    auto scanner = std::make_shared<LanScanner>(std::move(plan.addresses), static_cast<std::uint16_t>(*port), limits_);
     scanner_ = scanner;
     QPointer<LanFinderDialog> self(this);
     Reporter ui = app_.reporter({}, [self](ProgressStage, std::uint64_t done, std::uint64_t) {

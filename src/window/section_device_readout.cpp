@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "actions/read_info.h"
+#include "actions/terminal_address.h"
 #include "device/device_configurator.h"
 #include "device/lan_scanner.h"
 #include "text/text_forms.h"
@@ -63,26 +64,21 @@ void SectionDeviceReadout::action_find_devices() {
 }
 
 std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
-    const std::string ip = text::trimmed(ip_edit->text().toStdString());
-    const std::string port_field = port_edit->text().toStdString();
-    const std::string key_field = comm_key_edit->text().toStdString();
-    const auto port = text::parse_whole_number(port_field.empty() ? "4370" : port_field);
-    const auto key = text::parse_whole_number(key_field.empty() ? "0" : key_field);
-    if (!port || !key) {
-        app_.prompter().show_error(QStringLiteral("Invalid input"),
-                                   QStringLiteral("Port and Comm Key must be numbers."));
-        return nullptr;
-    }
-    if (ip.empty()) {
+    const auto parsed = actions::terminal_address(ip_edit->text().toStdString(), port_edit->text().toStdString(),
+                                                  comm_key_edit->text().toStdString());
+    if (!parsed.not_a_number && text::trimmed(ip_edit->text().toStdString()).empty()) {
         app_.prompter().show_error(QStringLiteral("Missing IP"), QStringLiteral("Please enter the device's local IP."));
         return nullptr;
     }
-    if (const auto why = not_a_terminal_address(ip)) {
-        app_.prompter().show_error(QStringLiteral("Invalid input"), QString::fromStdString(*why));
+    if (!parsed.address) {
+        app_.prompter().show_error(QStringLiteral("Invalid input"),
+                                   parsed.not_a_number ? QStringLiteral("Port and Comm Key must be numbers.")
+                                                       : QString::fromStdString(parsed.why));
         return nullptr;
     }
     app_.stop_live_watch("another action needs the terminal");
-    return std::make_unique<DeviceConfigurator>(ip, *port, *key);
+    const actions::TerminalAddress& a = *parsed.address;
+    return std::make_unique<DeviceConfigurator>(a.ip, a.port, a.key);
 }
 
 void SectionDeviceReadout::action_read_info() {

@@ -135,7 +135,12 @@ TEST(Readout, make_configurator_checks_the_fields) {
          "'255.255.255.255' cannot be a terminal's address: it is the broadcast address."},
         {"239.1.2.3", "4370", "0", "Invalid input", 0, 0,
          "'239.1.2.3' cannot be a terminal's address: it is a multicast address."},
-        {"10.0.0.5", "70000", "-1", "", 70000, -1},  // no range check here; connecting reports it
+        // Out of range: refused before anything is sent, with the ranges the tool gives.
+        {"10.0.0.5", "70000", "0", "Invalid input", 0, 0, "the port '70000' is not a number from 1 to 65535"},
+        {"10.0.0.5", "4370", "-1", "Invalid input", 0, 0, "the comm key '-1' is not a number from 0 to 4294967295"},
+        {"10.0.0.5:4371", "", "", "", 4371, 0},  // pasted from a scan's list
+        {"10.0.0.5:4371", "4370", "0", "Invalid input", 0, 0,
+         "the port is given twice and differs: 4371 after the address, 4370 as the port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.ip + "|" + c.port + "|" + c.key).toStdString());
@@ -270,8 +275,6 @@ TEST(Readout, connection_failures_are_reported_by_kind) {
         {QString::number(port_nobody_listens_on), "0", "✗ Network error: " REFUSED_OVER_TCP_AND_UDP,
          "● Connect failed"},
         {QString::number(sim.port()), "123", "✗ Error: The device refused the communication key", "● Error"},
-        {"70000", "0", "✗ Error: Port 70000 is out of range", "● Error"},
-        {"4370", "99999999999", "✗ Error: Comm Key 99999999999 is out of range", "● Error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line_prefix.toStdString());

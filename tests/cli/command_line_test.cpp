@@ -28,3 +28,71 @@ TEST(CommandLine, addresses_no_terminal_can_have_are_bad_input) {
     EXPECT_TRUE(parse_targets("ip,port,key\n127.0.0.2,4370,0\n239.1.1.1,4370,0\n", "t.csv", why).empty());
     EXPECT_EQ(why, "t.csv:3: '239.1.1.1' cannot be a terminal's address: it is a multicast address.");
 }
+
+// A terminal's address reads the same from --ip/--port/--key as from a targets file's row: a port may
+// come with the address, as a scan lists it, but not twice with two values.
+TEST(CommandLine, terminal_addresses_as_installers_give_them) {
+    struct Case {
+        QStringList args;
+        std::string ip;
+        long long port, key;
+        std::string refusal;  // the start of the message when refused
+    };
+    const std::vector<Case> cases = {
+        {{"--ip", "10.77.0.70:4371"}, "10.77.0.70", 4371, 0, ""},
+        {{"--ip", " 10.77.0.70 ", "--port", "4371", "--key", "123"}, "10.77.0.70", 4371, 123, ""},
+        {{"--ip", "10.77.0.70:4371", "--port", "4371"}, "10.77.0.70", 4371, 0, ""},
+        {{"--ip", "10.77.0.70:4371", "--port", "4370"}, "", 0, 0, "tarvexa-cli: the port is given twice and differs"},
+        {{"--ip", "10.77.0.70:"}, "", 0, 0, "tarvexa-cli: '10.77.0.70:' ends in ':' without a port"},
+        {{"--ip", "10.77.0.70:70000"}, "", 0, 0, "tarvexa-cli: the port '70000' is not a number from 1 to 65535"},
+        {{"--ip", "10.77.0.70", "--port", "0"}, "", 0, 0, "tarvexa-cli: the port '0' is not a number from 1 to"},
+        {{"--ip", "10.77.0.70", "--key", "4294967296"}, "", 0, 0, "tarvexa-cli: the comm key '4294967296' is not"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ParseResult r = parse_command_line(QStringList{"tarvexa-cli", "info"} + c.args);
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(r.request);
+            EXPECT_EQ(r.exit, exit_code::kBadInput);
+            EXPECT_EQ(r.message.rfind(c.refusal, 0), 0u) << r.message;
+            continue;
+        }
+        ASSERT_TRUE(r.request) << r.message;
+        ASSERT_EQ(r.request->targets.size(), 1u);
+        EXPECT_EQ(r.request->targets[0].ip, c.ip);
+        EXPECT_EQ(r.request->targets[0].port, c.port);
+        EXPECT_EQ(r.request->targets[0].key, c.key);
+    }
+}
+
+// Targets files as spreadsheets write them: any header case, columns in any order, extra columns, an
+// empty port or key.
+TEST(CommandLine, targets_files_take_what_spreadsheets_write) {
+    std::string why;
+    const auto targets = parse_targets(
+        "\xEF\xBB\xBFName,IP,Key,Port\r\nGate,10.0.0.7,,\r\nStore,10.0.0.8:4371,5,\r\n"
+        "Back,10.0.0.9,,4372\r\n",
+        "t.csv", why);
+    ASSERT_EQ(targets.size(), 3u) << why;
+    EXPECT_EQ(targets[0].ip, "10.0.0.7");
+    EXPECT_EQ(targets[0].port, 4370);
+    EXPECT_EQ(targets[0].key, 0);
+    EXPECT_EQ(targets[1].port, 4371);
+    EXPECT_EQ(targets[1].key, 5);
+    EXPECT_EQ(targets[2].port, 4372);
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"name,port\nGate,4370\n",
+         "t.csv:1: the first row must be a header naming the columns, with at least ip (ip,port,key)"},
+        {"ip,port,ip\n10.0.0.7,4370,10.0.0.8\n", "t.csv:1: the header names the column 'ip' twice"},
+        {"name,ip\nGate,\n", "t.csv:2: no IP address in this row"},
+        {"ip,port\n10.0.0.7,port\n", "t.csv:2: the port 'port' is not a number from 1 to 65535"},
+        {"IP\n", "t.csv:1: no terminals listed under the header"},
+    };
+    for (const auto& [content, message] : refused) {
+        SCOPED_TRACE(content);
+        why.clear();
+        EXPECT_TRUE(parse_targets(content, "t.csv", why).empty());
+        EXPECT_EQ(why, message);
+    }
+}
