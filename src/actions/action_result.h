@@ -23,6 +23,7 @@ enum class FailureKind {
     RefusedByServer,  // any other refusal by the server (an HTTP error status)
     UnusableAnswer,   // an answer that cannot be read without guessing
     DeviceRefused,    // the terminal answered, but not with what was asked for
+    Differs,          // the terminal's settings or clock are not what they should be
     Cancelled,        // stopped by the user
     Other,            // anything else (a file that cannot be written, ...)
 };

@@ -150,6 +150,8 @@ const char* failure_kind_name(FailureKind kind) {
             return "unusable_answer";
         case FailureKind::DeviceRefused:
             return "device_refused";
+        case FailureKind::Differs:
+            return "differs";
         case FailureKind::Cancelled:
             return "cancelled";
         case FailureKind::Other:

@@ -127,6 +127,7 @@ VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target,
             return;
         }
         result.outcome = Outcome::Failed;
+        result.failure = Failure{FailureKind::Differs, 0};
         const bool configuration_off = differ > 0 || !result.push_address_read();
         if (differ > 0)
             result.error =

@@ -18,7 +18,8 @@ std::string command_help() {
     for (const Command& c : commands()) help += std::string(c.help) + "\n";
     return help +
            "\nExit codes: 0 done, 1 failed, 2 partial (some chunks failed), 3 bad input, 4 cancelled or refused\n"
-           "without --yes.";
+           "without --yes, 5 unreachable (a terminal or the server could not be reached or did not answer in\n"
+           "time). Over several terminals: the first of 1, 5, 2, 3, 4 that one of them has.";
 }
 
 // A whole number in [min, max].

@@ -7,13 +7,17 @@
 
 #include "actions/terminal_address.h"
 
-// Exit codes a script can rely on.
+// Exit codes a script can rely on. A run's code follows from its outcome and the kind of its failure
+// (exit_code_of); a run over several terminals exits with the first of 1, 5, 2, 3, 4 that one of its
+// terminals has.
 namespace exit_code {
 constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kPartial = 2;    // some upload chunks failed
-constexpr int kBadInput = 3;   // nothing was contacted
-constexpr int kCancelled = 4;  // Ctrl+C, or a confirmation the window would ask without --yes
+constexpr int kFailed = 1;       // any failure not listed below: refused by the terminal or the server, a
+                                 // bad answer, a setting that differs, a file that cannot be written
+constexpr int kPartial = 2;      // some upload chunks failed or are unconfirmed
+constexpr int kBadInput = 3;     // nothing was contacted
+constexpr int kCancelled = 4;    // Ctrl+C, or a confirmation the window would ask without --yes
+constexpr int kUnreachable = 5;  // the terminal or the server could not be reached or did not answer in time
 }  // namespace exit_code
 
 // A command line, checked. Every field holds what the user gave or its default.

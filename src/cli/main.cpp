@@ -73,27 +73,38 @@ struct CommandOutcome {
     CommandSummary summary;
 };
 
-// Exit codes from outcomes: a failure first, then a partial upload, then a cancellation or refusal.
-int exit_code_of(actions::Outcome outcome) {
-    switch (outcome) {
+// The exit code of one run: from its outcome, and for a failure from its kind.
+int exit_code_of(const CommandSummary& s) {
+    using actions::FailureKind;
+    switch (s.outcome) {
         case actions::Outcome::Done:
             return exit_code::kDone;
-        case actions::Outcome::Failed:
-            return exit_code::kFailed;
         case actions::Outcome::Partial:
             return exit_code::kPartial;
         case actions::Outcome::Refused:
         case actions::Outcome::Cancelled:
             return exit_code::kCancelled;
+        case actions::Outcome::Failed:
+            break;
     }
-    return exit_code::kFailed;
+    switch (s.failure ? s.failure->kind : FailureKind::Other) {
+        case FailureKind::BadInput:
+            return exit_code::kBadInput;
+        case FailureKind::Network:
+        case FailureKind::TimedOut:
+            return exit_code::kUnreachable;
+        case FailureKind::Cancelled:
+            return exit_code::kCancelled;
+        default:
+            return exit_code::kFailed;
+    }
 }
 
 int combined_exit_code(const std::vector<CommandOutcome>& runs) {
-    using actions::Outcome;
-    for (Outcome wanted : {Outcome::Failed, Outcome::Partial, Outcome::Refused, Outcome::Cancelled})
+    for (int wanted : {exit_code::kFailed, exit_code::kUnreachable, exit_code::kPartial, exit_code::kBadInput,
+                       exit_code::kCancelled})
         for (const CommandOutcome& r : runs)
-            if (r.summary.outcome == wanted) return exit_code_of(wanted);
+            if (exit_code_of(r.summary) == wanted) return wanted;
     return exit_code::kDone;
 }
 

@@ -523,7 +523,7 @@ TEST(Cli, targets_run_every_terminal_and_sum_up) {
     // 127.0.0.4 has no terminal.
     write("ip,port,key\n127.0.0.2," + port + ",0\n127.0.0.4," + port + ",0\n127.0.0.3," + port + ",\n");
     const CliRun r = run_cli({"info", "--targets", file, "--parallel", "2"});
-    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_EQ(r.exit, 5) << r.out << r.err;
     EXPECT_TRUE(has_line(r.out, "[127.0.0.3]   Serial Number    : SN-THREE")) << r.out;
     EXPECT_TRUE(has_line_starting(r.out, "[127.0.0.4] ✗ Network error: ")) << r.out;
     const auto summary = r.out.substr(r.out.find("\nSummary:\n"));
