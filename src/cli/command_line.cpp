@@ -1,7 +1,10 @@
 #include "cli/command_line.h"
 
 #include <QCommandLineParser>
+#include <algorithm>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "actions/build_config.h"
 #include "actions/date_range.h"
@@ -13,13 +16,99 @@
 
 namespace {
 
-std::string command_help() {
-    std::string help = "Commands:\n";
+// Every option of the tool; each command takes --json and --help, those its needs bring, and its own.
+struct OptionSpec {
+    const char* name;
+    const char* value_name;  // nullptr for a flag
+    const char* text;
+};
+
+const std::vector<OptionSpec>& option_specs() {
+    static const std::vector<OptionSpec> specs = {
+        {"ip", "address", "The terminal's IP address; IP:PORT as a scan lists it is taken too."},
+        {"port", "port", "The terminal's port (default 4370)."},
+        {"key", "key", "The terminal's comm key (default 0)."},
+        {"targets", "file", "A CSV of terminals: a header row naming ip (port, key optional), one row each."},
+        {"parallel", "n", "With --targets: terminals at once, 1 to 64 (default 4)."},
+        {"timeout", "seconds", "How long to wait for each answer of a terminal, 1 to 60 (default 10)."},
+        {"server", "url", "The HRMS server's URL, instead of the saved one."},
+        {"token-stdin", nullptr, "Read the sync token from the first line of standard input."},
+        {"from", "date", "First day of the range, YYYY-MM-DD."},
+        {"to", "date", "Last day of the range, YYYY-MM-DD."},
+        {"device-id", "id", "The HRMS device record's id."},
+        {"out", "file", "The file to write; - for standard output."},
+        {"range", "cidr", "The addresses to probe, e.g. 192.168.1.0/24 (default: this computer's networks)."},
+        {"for", "seconds", "Stop after this many seconds (default: until Ctrl+C)."},
+        {"http", nullptr, "Point the terminal at HTTP rather than HTTPS."},
+        {"verify", nullptr,
+         "Wait for the terminal to come back after its restart (up to 120 s), then verify its configuration."},
+        {"yes", nullptr, "Answer the window's confirmations with Yes."},
+        {"json", nullptr, "Print one JSON object per terminal instead of the log lines."},
+    };
+    return specs;
+}
+
+// The options command takes, in the order the help lists them.
+std::vector<std::string> options_of(const Command& command) {
+    std::vector<std::string> names;
+    if (command.needs & kNeedsTerminal)
+        names.insert(names.end(), {"ip", "port", "key", "targets", "parallel", "timeout"});
+    for (const std::string& o : command.options) names.push_back(o);
+    // A script may hand every command that talks to the server the same --server and --token-stdin.
+    if (command.needs & (kNeedsServer | kNeedsToken) || command.takes("verify"))
+        names.insert(names.end(), {"server", "token-stdin"});
+    names.emplace_back("json");
+    return names;
+}
+
+const OptionSpec& spec_of(const std::string& name) {
+    for (const OptionSpec& o : option_specs())
+        if (name == o.name) return o;
+    throw std::logic_error("no option --" + name);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string exit_code_help() {
+    return "Exit codes: 0 done, 1 failed, 2 partial (some chunks failed), 3 bad input, 4 cancelled or refused\n"
+           "without --yes, 5 unreachable (a terminal or the server could not be reached or did not answer in\n"
+           "time). Over several terminals: the first of 1, 5, 2, 3, 4 that one of them has.\n";
+}
+
+std::string global_help() {
+    std::string help =
+        "Usage: tarvexa-cli COMMAND [options]\n"
+        "Tarvexa's actions for scripts: one terminal, or a list of them.\n\nCommands:\n";
     for (const Command& c : commands()) help += std::string(c.help) + "\n";
     return help +
-           "\nExit codes: 0 done, 1 failed, 2 partial (some chunks failed), 3 bad input, 4 cancelled or refused\n"
-           "without --yes, 5 unreachable (a terminal or the server could not be reached or did not answer in\n"
-           "time). Over several terminals: the first of 1, 5, 2, 3, 4 that one of them has.";
+           "\n'tarvexa-cli COMMAND --help' (or 'tarvexa-cli help COMMAND') lists the options a command takes.\n" +
+           "--version prints the version.\n\n" + exit_code_help();
+}
+
+std::string usage_of(const Command& command) {
+    std::string usage = "Usage: tarvexa-cli " + std::string(command.name);
+    for (const std::string& o : command.required) usage += " --" + o + " " + upper(spec_of(o).value_name);
+    if (command.needs & kNeedsTerminal) usage += " --ip IP[:PORT]";
+    return usage + " [options]";
+}
+
+std::string command_help(const Command& command) {
+    // The help's line is "  name [options]   what it does": the command's own help gives what it does.
+    const std::string line = text::trimmed(command.help);
+    const std::size_t gap = line.find("  ");
+    std::string help = usage_of(command) + "\n" + (gap == std::string::npos ? line : text::trimmed(line.substr(gap))) +
+                       "\n\nOptions:\n";
+    for (const std::string& name : options_of(command)) {
+        const OptionSpec& o = spec_of(name);
+        std::string left = "  --" + name + (o.value_name ? " " + upper(o.value_name) : "");
+        left.append(left.size() < 26 ? 26 - left.size() : 1, ' ');
+        help += left + o.text + "\n";
+    }
+    return help + "  --help                  This help.\n\n" + exit_code_help();
 }
 
 // A whole number in [min, max].
@@ -31,143 +120,138 @@ std::optional<long long> whole_number(const std::string& field, long long min, l
 
 }  // namespace
 
+bool Command::takes(const std::string& option) const {
+    return std::find(options.begin(), options.end(), option) != options.end();
+}
+
 ParseResult parse_command_line(const QStringList& arguments) {
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral("Tarvexa's actions for scripts: one terminal, or a list of them.\n\n") +
-                                QString::fromStdString(command_help()));
-    const QCommandLineOption help = p.addHelpOption();
-    const QCommandLineOption version = p.addVersionOption();
-    auto value_option = [&](const char* name, const char* text, const char* value_name) {
-        QCommandLineOption o(QString::fromLatin1(name), QString::fromUtf8(text), QString::fromLatin1(value_name));
-        p.addOption(o);
-        return o;
-    };
-    auto flag = [&](const char* name, const char* text) {
-        QCommandLineOption o(QString::fromLatin1(name), QString::fromUtf8(text));
-        p.addOption(o);
-        return o;
-    };
-    const auto ip = value_option("ip", "The terminal's IP address.", "address");
-    const auto port = value_option("port", "The terminal's port (default 4370).", "port");
-    const auto key = value_option("key", "The terminal's comm key (default 0).", "key");
-    const auto from = value_option("from", "First day of the range, YYYY-MM-DD.", "date");
-    const auto to = value_option("to", "Last day of the range, YYYY-MM-DD.", "date");
-    const auto server = value_option("server", "The HRMS server's URL, instead of the saved one.", "url");
-    const auto device_id = value_option("device-id", "register: the HRMS device record's id.", "id");
-    const auto out = value_option("out", "csv: the file to write; - for standard output.", "file");
-    const auto range = value_option("range", "scan: the addresses to probe, e.g. 192.168.1.0/24.", "cidr");
-    const auto targets = value_option("targets", "A CSV of terminals (ip,port,key with a header row).", "file");
-    const auto parallel = value_option("parallel", "With --targets: terminals at once (default 4).", "n");
-    const auto watch_for =
-        value_option("for", "watch: stop after this many seconds (default: until Ctrl+C).", "seconds");
-    const auto http = flag("http", "push-config, verify: point the terminal at HTTP rather than HTTPS.");
-    const auto verify = flag("verify",
-                             "push-config, fix-time: wait for the terminal to come back after its restart (up to "
-                             "120 s), then verify its configuration.");
-    const auto yes = flag("yes", "Answer the window's confirmations with Yes.");
-    const auto json = flag("json", "Print one JSON object per terminal instead of the log lines.");
-    const auto token_stdin = flag("token-stdin", "Read the sync token from the first line of standard input.");
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."));
+    std::map<std::string, QCommandLineOption> option;
+    for (const OptionSpec& o : option_specs()) {
+        QCommandLineOption q = o.value_name
+                                   ? QCommandLineOption(QString::fromLatin1(o.name), QString::fromUtf8(o.text),
+                                                        QString::fromLatin1(o.value_name))
+                                   : QCommandLineOption(QString::fromLatin1(o.name), QString::fromUtf8(o.text));
+        p.addOption(q);
+        option.emplace(o.name, q);
+    }
+    const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    p.addOption(help);
+    p.addOption(version);
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands."));
 
     ParseResult r;
-    const std::string usage = p.helpText().toStdString();
-    auto bad = [&](const std::string& why, bool with_usage = true) {
-        r.message = "tarvexa-cli: " + why + "\n" +
-                    (with_usage ? "Usage: tarvexa-cli [options] command\n"
-                                  "Run 'tarvexa-cli --help' for the commands and their options.\n"
-                                : std::string());
+    // What went wrong, the usage, and where to read more: the command's own help once it is known.
+    auto bad = [&](const std::string& why, const std::string& help_for = {}) {
+        const Command* c = help_for.empty() ? nullptr : find_command(help_for);
+        r.message = "tarvexa-cli: " + why + "\n" + (c ? usage_of(*c) : "Usage: tarvexa-cli COMMAND [options]") + "\n" +
+                    (c ? "Run 'tarvexa-cli " + help_for + " --help' for its options."
+                       : std::string("Run 'tarvexa-cli --help' for the commands and their options.")) +
+                    "\n";
         r.exit = exit_code::kBadInput;
         return r;
     };
+    auto print = [&](const std::string& text) {
+        r.message = text;
+        r.to_stderr = false;
+        r.exit = exit_code::kDone;
+        return r;
+    };
     if (!p.parse(arguments)) return bad(p.errorText().toStdString());
-    if (p.isSet(help)) {
-        r.message = usage;
-        r.to_stderr = false;
-        r.exit = exit_code::kDone;
-        return r;
+    if (p.isSet(version)) return print("tarvexa-cli " APP_VERSION "\n");
+    QStringList positional = p.positionalArguments();
+    const bool help_asked = p.isSet(help) || (!positional.isEmpty() && positional[0] == QStringLiteral("help"));
+    if (!positional.isEmpty() && positional[0] == QStringLiteral("help")) positional.removeFirst();
+    if (help_asked) {
+        if (positional.isEmpty()) return print(global_help());
+        const Command* command = find_command(positional[0].toStdString());
+        if (!command || positional.size() > 1)
+            return bad("no such command " + text::quoted(positional[0].toStdString()));
+        return print(command_help(*command));
     }
-    if (p.isSet(version)) {
-        r.message = "tarvexa-cli " APP_VERSION "\n";
-        r.to_stderr = false;
-        r.exit = exit_code::kDone;
-        return r;
-    }
-    const QStringList positional = p.positionalArguments();
     if (positional.size() != 1) return bad(positional.isEmpty() ? "no command given" : "one command at a time");
     CliRequest q;
     q.command = positional[0].toStdString();
     const Command* command = find_command(q.command);
     if (!command) return bad("unknown command " + text::quoted(q.command));
     q.needs = command->needs;
-    auto text_of = [&](const QCommandLineOption& o) { return p.value(o).toStdString(); };
 
-    for (const auto* o : {&from, &to}) {
-        if (!p.isSet(*o)) continue;
-        const std::string s = text::trimmed(text_of(*o));
+    const std::vector<std::string> takes = options_of(*command);
+    for (const OptionSpec& o : option_specs())
+        if (p.isSet(option.at(o.name)) && std::find(takes.begin(), takes.end(), o.name) == takes.end())
+            return bad(q.command + " does not take --" + o.name, q.command);
+    for (const std::string& o : command->required)
+        if (!p.isSet(option.at(o)) || p.value(option.at(o)).isEmpty())
+            return bad(q.command + " needs --" + o + " " + upper(spec_of(o).value_name), q.command);
+    const auto given = [&](const char* name) {
+        return p.isSet(option.at(name)) ? std::optional<std::string>(p.value(option.at(name)).toStdString())
+                                        : std::nullopt;
+    };
+
+    for (const char* bound : {"from", "to"}) {
+        const auto value = given(bound);
+        if (!value) continue;
+        const std::string s = text::trimmed(*value);
         if (s.empty()) continue;
         if (!text::parse_date_bound(s))
-            return bad(actions::invalid_date_text(o == &from ? "From date" : "To date", s), false);
-        (o == &from ? q.from : q.to) = s;
+            return bad(actions::invalid_date_text(std::string(bound) == "from" ? "From date" : "To date", s),
+                       q.command);
+        (std::string(bound) == "from" ? q.from : q.to) = s;
     }
-    if (p.isSet(server)) q.server = text::trimmed(text_of(server));
-    q.http = p.isSet(http);
-    q.verify = p.isSet(verify);
-    if (q.verify && q.command != "push-config" && q.command != "fix-time")
-        return bad("--verify goes with push-config and fix-time");
+    if (const auto v = given("server")) q.server = text::trimmed(*v);
+    q.http = given("http").has_value();
+    q.verify = given("verify").has_value();
     // The verify compares with what push-config writes for the server's URL.
     if (q.verify) q.needs |= kNeedsServer;
-    if (p.isSet(watch_for)) {
-        if (q.command != "watch") return bad("--for goes with watch");
-        q.watch_seconds = whole_number(text_of(watch_for), 1, 7 * 24 * 3600);
-        if (!q.watch_seconds) return bad("--for takes a number of seconds from 1 to 604800");
+    if (const auto v = given("for")) {
+        q.watch_seconds = whole_number(*v, 1, 7 * 24 * 3600);
+        if (!q.watch_seconds) return bad("--for takes a number of seconds from 1 to 604800", q.command);
     }
-    q.yes = p.isSet(yes);
-    q.json = p.isSet(json);
-    q.token_stdin = p.isSet(token_stdin);
-    if (p.isSet(parallel)) {
-        const auto n = whole_number(text_of(parallel), 1, 64);
-        if (!n) return bad("--parallel takes a number from 1 to 64");
+    q.yes = given("yes").has_value();
+    q.json = given("json").has_value();
+    q.token_stdin = given("token-stdin").has_value();
+    if (const auto v = given("parallel")) {
+        const auto n = whole_number(*v, 1, 64);
+        if (!n) return bad("--parallel takes a number from 1 to 64", q.command);
         q.parallel = static_cast<int>(*n);
     }
-    if (q.command == "register") {
-        if (!p.isSet(device_id)) return bad("register needs --device-id N");
-        q.device_id = whole_number(text_of(device_id), 0, std::numeric_limits<long long>::max());
-        if (!q.device_id) return bad("--device-id takes a whole number");
+    if (const auto v = given("timeout")) {
+        const auto n = whole_number(*v, 1, 60);
+        if (!n) return bad("--timeout takes a number of seconds from 1 to 60", q.command);
+        q.timeout_seconds = static_cast<int>(*n);
     }
-    if (q.command == "csv") {
-        if (!p.isSet(out) || text_of(out).empty()) return bad("csv needs --out FILE");
-        q.out = text_of(out);
-        if (*q.out == "-" && q.json) return bad("--out - and --json would both write to standard output");
+    if (const auto v = given("device-id")) {
+        q.device_id = whole_number(*v, 0, std::numeric_limits<long long>::max());
+        if (!q.device_id) return bad("--device-id takes a whole number", q.command);
+    }
+    if (const auto v = given("out")) {
+        q.out = *v;
+        if (*q.out == "-" && q.json) return bad("--out - and --json would both write to standard output", q.command);
         if (*q.out != "-")
-            if (const auto why = not_a_file_to_replace(*q.out))
-                return bad("cannot write " + *q.out + ": " + *why, false);
+            if (const auto why = not_a_file_to_replace(*q.out)) return bad("cannot write " + *q.out + ": " + *why);
     }
-    if (q.command == "scan") {
-        if (p.isSet(range)) {
-            std::string why;
-            if (!hosts_in_range(text::trimmed(text_of(range)), &why)) return bad(why);
-            q.range = text::trimmed(text_of(range));
-        }
-        if (p.isSet(port)) {
-            std::string why;
-            const auto v = actions::terminal_port(text_of(port), &why);
-            if (!v) return bad(why);
-            q.scan_port = static_cast<std::uint16_t>(*v);
-        }
+    if (const auto v = given("range")) {
+        std::string why;
+        if (!hosts_in_range(text::trimmed(*v), &why)) return bad(why, q.command);
+        q.range = text::trimmed(*v);
     }
     if (q.needs & kNeedsTerminal) {
-        if (p.isSet(targets)) {
-            if (p.isSet(ip)) return bad("give --ip or --targets, not both");
-            q.targets_file = text_of(targets);
+        if (const auto file = given("targets")) {
+            if (given("ip")) return bad("give --ip or --targets, not both", q.command);
+            q.targets_file = *file;
         } else {
-            if (!p.isSet(ip) || text::trimmed(text_of(ip)).empty()) return bad("missing --ip: the terminal's address");
-            const auto given = [&](const QCommandLineOption& o) {
-                return p.isSet(o) ? std::optional<std::string>(text_of(o)) : std::nullopt;
-            };
-            const auto parsed = actions::terminal_address(text_of(ip), given(port), given(key));
-            if (!parsed.address) return bad(parsed.why);
+            const auto ip = given("ip");
+            if (!ip || text::trimmed(*ip).empty()) return bad("missing --ip: the terminal's address", q.command);
+            const auto parsed = actions::terminal_address(*ip, given("port"), given("key"));
+            if (!parsed.address) return bad(parsed.why, q.command);
             q.targets.push_back(*parsed.address);
         }
+    } else if (const auto v = given("port")) {
+        std::string why;
+        const auto port = actions::terminal_port(*v, &why);
+        if (!port) return bad(why, q.command);
+        q.scan_port = static_cast<std::uint16_t>(*port);
     }
     r.request = std::move(q);
     r.exit = exit_code::kDone;

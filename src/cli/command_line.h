@@ -37,6 +37,7 @@ struct CliRequest {
     bool json = false;
     bool token_stdin = false;
     int parallel = 4;
+    int timeout_seconds = 10;                 // each wait for a terminal's answer
     std::optional<std::string> targets_file;  // --targets: read by the caller, which fills targets
     unsigned needs = 0;                       // the command's CommandNeeds
 };

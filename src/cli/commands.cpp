@@ -39,7 +39,8 @@ CommandSummary refuse(Reporter& ui, const std::string& why) {
 }
 
 std::unique_ptr<DeviceConfigurator> device_of(const CommandRun& run) {
-    auto device = std::make_unique<DeviceConfigurator>(run.target.ip, run.target.port, run.target.key);
+    auto device = std::make_unique<DeviceConfigurator>(run.target.ip, run.target.port, run.target.key,
+                                                       run.request.timeout_seconds);
     device->stop_reading = run.interrupted;
     return device;
 }
@@ -172,7 +173,7 @@ CommandSummary watch(const CommandRun& run, Reporter& ui) {
         until = std::chrono::steady_clock::now() + std::chrono::seconds(*run.request.watch_seconds);
     const bool json = run.request.json;
     const auto r = actions::watch_punches(
-        *device, run.interrupted, until, ui, [&run, json, ip = device->ip](const actions::WatchedPunch& p) {
+        *device, run.interrupted, until, ui, [&run, &ui, json, ip = device->ip](const actions::WatchedPunch& p) {
             if (!json) return;
             nlohmann::ordered_json j;
             j["ip"] = ip;
@@ -182,7 +183,11 @@ CommandSummary watch(const CommandRun& run, Reporter& ui) {
             j["verify"] = p.verify;
             j["verify_method"] = p.verify_method;
             j["clock_offset_s"] = p.clock_offset ? nlohmann::ordered_json(*p.clock_offset) : nlohmann::ordered_json();
-            run.print(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            // Printed on the output's thread, in order with the lines.
+            ui.on_ui(
+                [print = run.print, line = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)] {
+                    print(line);
+                });
         });
     CommandSummary s = summary_of(r, {}, r.counters());
     s.json_object = false;
@@ -288,27 +293,58 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"info", "  info                 read the terminal out (serial, firmware, users, buffer, push URL)",
          kNeedsTerminal, info},
-        {"scan", "  scan [--range CIDR]  find terminals on the LAN (this computer's networks unless --range)",
-         kNeedsNothing, scan},
+        {"scan",
+         "  scan [--range CIDR]  find terminals on the LAN (this computer's networks unless --range)",
+         kNeedsNothing,
+         scan,
+         {"range", "port"}},
         {"devices", "  devices              list the HRMS server's device records", kNeedsServer | kNeedsToken,
          devices},
-        {"register", "  register --device-id N   bind the terminal's serial to HRMS device record N",
-         kNeedsTerminal | kNeedsServer | kNeedsToken, register_serial},
+        {"register",
+         "  register --device-id N   bind the terminal's serial to HRMS device record N",
+         kNeedsTerminal | kNeedsServer | kNeedsToken,
+         register_serial,
+         {"device-id", "yes"},
+         {"device-id"}},
         {"push-config",
-         "  push-config [--http] [--verify]  point the terminal at the server's push endpoint, then reboot it",
-         kNeedsTerminal | kNeedsServer, push_config},
-        {"verify", "  verify [--http]      check that the terminal holds what push-config writes, and its clock",
-         kNeedsTerminal | kNeedsServer, verify},
+         "  push-config [--http] [--verify]  point the terminal at the server's push endpoint and apply the IST "
+         "time-zone fix, then reboot it",
+         kNeedsTerminal | kNeedsServer,
+         push_config,
+         {"http", "verify", "yes"}},
+        {"verify",
+         "  verify [--http]      check that the terminal holds what push-config writes, and its clock",
+         kNeedsTerminal | kNeedsServer,
+         verify,
+         {"http"}},
         {"sync-time", "  sync-time            set the terminal's clock from this computer's", kNeedsTerminal,
          sync_time},
-        {"fix-time", "  fix-time [--verify]  apply the IST time-zone fix, then reboot the terminal", kNeedsTerminal,
-         fix_time},
-        {"preview", "  preview              count the buffered punches in --from/--to", kNeedsTerminal, preview},
-        {"pull", "  pull                 upload the buffered punches in --from/--to to the server",
-         kNeedsTerminal | kNeedsServer | kNeedsToken, pull},
-        {"csv", "  csv --out FILE       save the buffered punches in --from/--to as CSV", kNeedsTerminal, save_csv},
-        {"watch", "  watch [--for SECONDS]  show the terminal's punches as they happen, until Ctrl+C", kNeedsTerminal,
-         watch},
+        {"fix-time",
+         "  fix-time [--verify]  apply the IST time-zone fix, then reboot the terminal",
+         kNeedsTerminal,
+         fix_time,
+         {"verify", "yes"}},
+        {"preview",
+         "  preview              count the buffered punches in --from/--to",
+         kNeedsTerminal,
+         preview,
+         {"from", "to"}},
+        {"pull",
+         "  pull                 upload the buffered punches in --from/--to to the server",
+         kNeedsTerminal | kNeedsServer | kNeedsToken,
+         pull,
+         {"from", "to", "yes"}},
+        {"csv",
+         "  csv --out FILE       save the buffered punches in --from/--to as CSV",
+         kNeedsTerminal,
+         save_csv,
+         {"out", "from", "to"},
+         {"out"}},
+        {"watch",
+         "  watch [--for SECONDS]  show the terminal's punches as they happen, until Ctrl+C",
+         kNeedsTerminal,
+         watch,
+         {"for"}},
     };
     return table;
 }

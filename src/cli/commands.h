@@ -20,7 +20,8 @@ struct CommandRun {
     actions::TerminalAddress target;  // the terminal, for a command that needs one
     actions::ServerAccess server;
     actions::ServerClientFactory make_client = actions::direct_clients();
-    // Prints a line to standard output on the output's thread, whatever --json says.
+    // Prints a line to standard output, whatever --json says. Output's thread only: a worker hands it
+    // over with Reporter::on_ui.
     std::function<void(const std::string&)> print;
     // Requested when the user asks the tool to stop (Ctrl+C): a buffer read in progress ends at once.
     std::shared_ptr<zk::StopRequest> interrupted;
@@ -41,13 +42,19 @@ struct CommandSummary {
 // What a command needs before it runs.
 enum CommandNeeds : unsigned { kNeedsNothing = 0, kNeedsTerminal = 1, kNeedsServer = 2, kNeedsToken = 4 };
 
-// One command of the tool: its name, its line in the help, what it needs, and what it runs (on a worker
-// thread, reporting through ui; never raises).
+// One command of the tool: its name, its line in the help, what it needs, what it runs (on a worker
+// thread, reporting through ui; never raises), and the options it takes besides --json and those its
+// needs bring (a terminal's --ip, --port, --key, --targets, --parallel, --timeout; the server's --server
+// and --token-stdin).
 struct Command {
     const char* name;
     const char* help;  // "  name [options]   what it does"
     unsigned needs;
     CommandSummary (*run)(const CommandRun& run, Reporter& ui);
+    std::vector<std::string> options = {};
+    std::vector<std::string> required = {};  // of options, those it cannot run without
+
+    bool takes(const std::string& option) const;
 };
 
 // Every command, in the order the help lists them.

@@ -96,3 +96,33 @@ TEST(CommandLine, targets_files_take_what_spreadsheets_write) {
         EXPECT_EQ(why, message);
     }
 }
+
+// Each command's options come from its row of the command table: its help lists them, and any other
+// option is refused before anything is contacted.
+TEST(CommandLine, each_command_has_its_own_help_and_options) {
+    const ParseResult asked = parse_command_line({"tarvexa-cli", "push-config", "--help"});
+    EXPECT_EQ(asked.exit, exit_code::kDone);
+    EXPECT_FALSE(asked.to_stderr);
+    EXPECT_EQ(parse_command_line({"tarvexa-cli", "help", "push-config"}).message, asked.message);
+    EXPECT_EQ(asked.message.rfind("Usage: tarvexa-cli push-config --ip IP[:PORT] [options]\n", 0), 0u) << asked.message;
+    EXPECT_NE(asked.message.find("IST time-zone fix"), std::string::npos) << asked.message;
+    EXPECT_NE(asked.message.find("\n  --verify "), std::string::npos) << asked.message;
+    EXPECT_EQ(asked.message.find("\n  --from "), std::string::npos) << asked.message;
+    EXPECT_NE(parse_command_line({"tarvexa-cli", "help"}).message.find("\n  watch "), std::string::npos);
+
+    const std::vector<std::pair<QStringList, std::string>> refused = {
+        {{"verify", "--ip", "10.0.0.7", "--from", "2024-01-01"},
+         "tarvexa-cli: verify does not take --from\nUsage: tarvexa-cli verify --ip IP[:PORT] [options]\n"
+         "Run 'tarvexa-cli verify --help' for its options.\n"},
+        {{"csv", "--ip", "10.0.0.7"}, "tarvexa-cli: csv needs --out FILE\n"},
+        {{"register", "--ip", "10.0.0.7"}, "tarvexa-cli: register needs --device-id ID\n"},
+        {{"info", "--ip", "10.0.0.7", "--for", "5"}, "tarvexa-cli: info does not take --for\n"},
+        {{"help", "frobnicate"}, "tarvexa-cli: no such command 'frobnicate'\n"},
+    };
+    for (const auto& [args, message] : refused) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ParseResult r = parse_command_line(QStringList{"tarvexa-cli"} + args);
+        EXPECT_EQ(r.exit, exit_code::kBadInput);
+        EXPECT_EQ(r.message.rfind(message, 0), 0u) << r.message;
+    }
+}
