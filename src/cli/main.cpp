@@ -1,18 +1,17 @@
 // tarvexa-cli: the window's actions as commands, for one terminal or a list of them.
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "actions/build_config.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "platform/platform.h"
 #include "reporting/hand_over.h"
+#include "reporting/launcher.h"
 #include "reporting/reporter.h"
 #include "settings/credential_store.h"
 #include "settings/settings.h"
@@ -21,14 +20,13 @@
 
 namespace {
 
-// Requested on Ctrl+C: a buffer read in progress ends at once, and no further run starts. Never
-// destroyed: the thread that takes Ctrl+C may use it until the process ends.
-const std::shared_ptr<zk::StopRequest>& interruption() {
-    static const auto* stop = new std::shared_ptr<zk::StopRequest>(std::make_shared<zk::StopRequest>());
-    return *stop;
-}
+// Starts every run of the command; set once, before Ctrl+C is watched, and never destroyed: the thread
+// that takes Ctrl+C may use it until the process ends.
+Launcher* launcher = nullptr;
 
-void on_interrupt() { interruption()->request(); }
+// Ctrl+C: every run's stop is requested (a buffer read in progress ends at once), and runs still
+// waiting start already stopped.
+void on_interrupt() { launcher->stop_all(); }
 
 void print_out(const std::string& text) { platform::write_out(stdout, text); }
 
@@ -161,35 +159,33 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
         return Reporter(handover, {line, {}, {}, show_progress});
     };
 
-    std::atomic<std::size_t> next{0};
-    const std::size_t workers = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(q.parallel));
-    std::atomic<std::size_t> workers_left{workers};
-    std::vector<std::thread> pool;
-    for (std::size_t w = 0; w < workers; ++w) {
-        pool.emplace_back([&, handover] {
-            for (;;) {
-                const std::size_t i = next++;
-                if (i >= runs.size() || interruption()->requested()) break;
-                Reporter ui = reporter_for(i);
+    std::size_t ended = 0;  // this thread only
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        launcher->start([&, i, handover](const std::shared_ptr<zk::StopRequest>& stop) {
+            Reporter ui = reporter_for(i);
+            // A run Ctrl+C stopped before it began stays cancelled.
+            if (!stop->requested()) {
                 ui.on_ui([&runs, i] { runs[i].started = true; });
                 const CommandRun run{q,          runs[i].target.value_or(actions::TerminalAddress{}),
                                      server,     actions::direct_clients(),
-                                     print_line, interruption()};
+                                     print_line, stop};
                 CommandSummary summary = command.run(run, ui);
                 // A run that Ctrl+C broke off was cancelled rather than failed.
-                if (interruption()->requested() && summary.outcome == actions::Outcome::Failed)
+                if (stop->requested() && summary.outcome == actions::Outcome::Failed)
                     summary.outcome = actions::Outcome::Cancelled;
                 ui.on_ui([&runs, i, summary = std::move(summary), clear_progress]() mutable {
                     clear_progress();
                     runs[i].summary = std::move(summary);
                 });
             }
-            // The last worker to end stops the loop, after everything it reported.
-            if (--workers_left == 0) handover->post([] { QCoreApplication::quit(); });
+            // The last run to end stops the loop, after everything it reported.
+            ui.on_ui([&ended, &runs] {
+                if (++ended == runs.size()) QCoreApplication::quit();
+            });
         });
-    }
     QCoreApplication::exec();
-    for (auto& t : pool) t.join();
+    // Every run has reported its end; its worker lets go of the hand-over before this returns.
+    launcher->wait_idle();
     return runs;
 }
 
@@ -263,6 +259,7 @@ int main(int argc, char** argv) {
             return exit_code::kBadInput;
         }
     }
+    launcher = new Launcher(static_cast<std::size_t>(q.parallel));
     platform::watch_interrupts(on_interrupt);
 
     actions::ServerAccess server;

@@ -16,10 +16,10 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
-#include <thread>
 
 #include "actions/build_config.h"
 #include "reporting/hand_over.h"
+#include "reporting/launcher.h"
 #include "settings/credential_store.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
@@ -104,7 +104,7 @@ App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Pr
                                                       std::make_shared<KeychainCredentialStore>(), DEFAULT_HRMS_URL)),
       prompter_(prompter ? std::move(prompter) : std::make_unique<MessageBoxPrompter>(root_)),
       handover_(std::make_shared<HandOver>(kFrameMs)),
-      workers_(std::make_shared<std::atomic<int>>(0)) {
+      launcher_(std::make_unique<Launcher>()) {
     root->setWindowTitle(QStringLiteral("Tarvexa  v") + APP_VERSION);
     const QRect screen = root->screen() ? root->screen()->geometry() : QRect(0, 0, 1280, 1024);
     const QRect place = initial_window_geometry(screen.width(), screen.height());
@@ -291,10 +291,10 @@ Reporter App::reporter(std::function<void(const std::string&)> detail,
                                 std::move(progress)});
 }
 
-void App::start_worker(Reporter ui, std::function<void(Reporter&)> work) {
-    ++*workers_;
-    std::thread([work = std::move(work), ui = std::move(ui), count = workers_]() mutable {
-        work(ui);
-        --*count;
-    }).detach();
+std::shared_ptr<zk::StopRequest> App::start_worker(Reporter ui, Work work) {
+    return launcher_->start([work = std::move(work), ui = std::move(ui)](const auto& stop) mutable { work(ui, stop); });
 }
+
+int App::workers_running() const { return launcher_->busy(); }
+
+std::shared_ptr<const std::atomic<int>> App::worker_count() const { return launcher_->busy_count(); }

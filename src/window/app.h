@@ -24,6 +24,7 @@ class QWidget;
 class Prompter;
 class Settings;
 class HandOver;
+class Launcher;
 
 // The main window's controller: the frame, the header status, the Activity log, the hand-over to the
 // UI thread, the questions and error boxes, the settings, and what the read-out detected. The form
@@ -59,18 +60,20 @@ public:
     // reports apply at once.
     Reporter reporter(std::function<void(const std::string&)> detail = {},
                       std::function<void(ProgressStage, std::uint64_t, std::uint64_t)> progress = {});
-    // Starts one detached worker that reports through ui. work must catch everything itself (the
-    // actions do).
-    void start_worker(Reporter ui, std::function<void(Reporter&)> work);
-    void start_worker(std::function<void(Reporter&)> work) { start_worker(reporter(), std::move(work)); }
+    // What a worker runs: it reports through ui, and ends early when stop is requested.
+    using Work = std::function<void(Reporter& ui, const std::shared_ptr<zk::StopRequest>& stop)>;
+    // Starts work on a worker of the launcher, reporting through ui; returns its stop request. work must
+    // catch everything itself (the actions do).
+    std::shared_ptr<zk::StopRequest> start_worker(Reporter ui, Work work);
+    std::shared_ptr<zk::StopRequest> start_worker(Work work) { return start_worker(reporter(), std::move(work)); }
     // Drops every update still to come from workers; the sections call it before they go away.
     void close_hand_over();
 
     // Workers currently running (for tests and shutdown); the count outlives the window.
-    int workers_running() const { return *workers_; }
+    int workers_running() const;
     // No worker is running and everything they reported is shown (the hand-over batches what it shows).
     bool settled() const;
-    std::shared_ptr<const std::atomic<int>> worker_count() const { return workers_; }
+    std::shared_ptr<const std::atomic<int>> worker_count() const;
     QString status_text() const;
     QString log_contents() const;
 
@@ -111,7 +114,7 @@ private:
 
     std::unique_ptr<Prompter> prompter_;
     std::shared_ptr<HandOver> handover_;
-    std::shared_ptr<std::atomic<int>> workers_;
+    std::unique_ptr<Launcher> launcher_;
     QVBoxLayout* body_ = nullptr;
     bool warned_plain_http_ = false;
     std::shared_ptr<zk::StopRequest> live_watch_;

@@ -108,7 +108,7 @@ void LanFinderDialog::start_scan() {
     Reporter ui = app_.reporter({}, [self](ProgressStage, std::uint64_t done, std::uint64_t) {
         if (self) self->progress->setValue(static_cast<int>(done));
     });
-    app_.start_worker(ui, [scanner, self, hosts](Reporter& ui) {
+    app_.start_worker(ui, [scanner, self, hosts](Reporter& ui, const auto&) {
         const auto result = actions::scan(*scanner, hosts, ui, [self](const FoundTerminal& t) {
             if (self) self->add_row(t);
         });

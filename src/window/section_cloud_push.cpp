@@ -55,7 +55,7 @@ void SectionCloudPush::action_configure() {
     Reporter ui = app_.reporter();
     actions::announce_push_config(*cfg, target, ui);
     cfg->clock = app_.clock;
-    app_.start_worker(ui, [cfg, target](Reporter& ui) { actions::push_config(*cfg, target, ui); });
+    app_.start_worker(ui, [cfg, target](Reporter& ui, const auto&) { actions::push_config(*cfg, target, ui); });
 }
 
 void SectionCloudPush::action_sync_time() {
@@ -64,7 +64,7 @@ void SectionCloudPush::action_sync_time() {
     Reporter ui = app_.reporter();
     actions::announce_sync_time(*cfg, ui);
     cfg->clock = app_.clock;
-    app_.start_worker(ui, [cfg](Reporter& ui) { actions::sync_time(*cfg, ui); });
+    app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::sync_time(*cfg, ui); });
 }
 
 void SectionCloudPush::action_fix_timezone() {
@@ -74,7 +74,7 @@ void SectionCloudPush::action_fix_timezone() {
     Reporter ui = app_.reporter();
     actions::announce_fix_time(*cfg, ui);
     cfg->clock = app_.clock;
-    app_.start_worker(ui, [cfg](Reporter& ui) { actions::fix_time(*cfg, ui); });
+    app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::fix_time(*cfg, ui); });
 }
 
 void SectionCloudPush::action_verify() {
@@ -84,5 +84,5 @@ void SectionCloudPush::action_verify() {
     Reporter ui = app_.reporter();
     actions::announce_verify_config(*cfg, target, ui);
     cfg->clock = app_.clock;
-    app_.start_worker(ui, [cfg, target](Reporter& ui) { actions::verify_config(*cfg, target, ui); });
+    app_.start_worker(ui, [cfg, target](Reporter& ui, const auto&) { actions::verify_config(*cfg, target, ui); });
 }

@@ -56,7 +56,7 @@ void SectionDeviceMapping::action_load_devices() {
     actions::announce_load_devices(ui);
     app_.warn_once_if_plain_http(app_.settings->url());
     app_.start_worker(ui, [this, server = actions::ServerAccess{app_.settings->url(), token},
-                           make_client = app_.server_client](Reporter& ui) {
+                           make_client = app_.server_client](Reporter& ui, const auto&) {
         auto result = actions::load_devices(server, make_client, ui);
         if (!result.failed())
             ui.on_ui([this, r = std::move(result)]() mutable { replace_devices(std::move(r.devices), r.labels); });
@@ -90,7 +90,7 @@ void SectionDeviceMapping::action_register_serial() {
     Reporter ui = app_.reporter();
     actions::announce_registration(r, ui);
     app_.warn_once_if_plain_http(r.server.url);
-    app_.start_worker(ui, [this, r, make_client = app_.server_client](Reporter& ui) {
+    app_.start_worker(ui, [this, r, make_client = app_.server_client](Reporter& ui, const auto&) {
         auto result = actions::register_serial(r, make_client, ui);
         if (result.reloaded && !result.reloaded->failed())
             ui.on_ui([this, reloaded = std::move(*result.reloaded)]() mutable {

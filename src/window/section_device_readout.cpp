@@ -86,7 +86,7 @@ void SectionDeviceReadout::action_read_info() {
     if (!cfg) return;
     Reporter ui = app_.reporter();
     actions::announce_read_info(*cfg, ui);
-    app_.start_worker(ui, [this, cfg](Reporter& ui) {
+    app_.start_worker(ui, [this, cfg](Reporter& ui, const auto&) {
         const auto result = actions::read_info(*cfg, ui);
         // The reading is in place before the status announces it, so a click right after "● Read OK" finds it.
         if (result.info)

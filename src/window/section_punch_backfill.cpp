@@ -166,7 +166,7 @@ void SectionPunchBackfill::action_pull_preview() {
     if (!read) return;
     Reporter ui = reporter();
     actions::announce_preview(read->range, ui);
-    app_.start_worker(ui, [this, cfg = read->cfg, range = read->range](Reporter& ui) {
+    app_.start_worker(ui, [this, cfg = read->cfg, range = read->range](Reporter& ui, const auto&) {
         actions::preview(*cfg, range, ui);
         ui.on_ui([this] { hide_progress(); });
     });
@@ -181,13 +181,14 @@ void SectionPunchBackfill::action_save_csv() {
     if (!path) return;
     Reporter ui = reporter();
     actions::announce_save_csv(read->range, ui);
-    app_.start_worker(ui, [this, cfg = read->cfg, range = read->range, path = path->toStdString()](Reporter& ui) {
-        const auto result = actions::save_csv(*cfg, range, path, ui);
-        ui.on_ui([this, why = result.write_error] {
-            hide_progress();
-            if (why) app_.prompter().show_error(QStringLiteral("Save as CSV"), QString::fromStdString(*why));
+    app_.start_worker(
+        ui, [this, cfg = read->cfg, range = read->range, path = path->toStdString()](Reporter& ui, const auto&) {
+            const auto result = actions::save_csv(*cfg, range, path, ui);
+            ui.on_ui([this, why = result.write_error] {
+                hide_progress();
+                if (why) app_.prompter().show_error(QStringLiteral("Save as CSV"), QString::fromStdString(*why));
+            });
         });
-    });
 }
 
 void SectionPunchBackfill::action_pull_history() {
@@ -229,7 +230,7 @@ void SectionPunchBackfill::action_pull_history() {
         app_.log("  Configurator built — device IP: " + cfg->ip);
         actions::announce_pull(ui);
         app_.log("  Starting background pull thread...");
-        app_.start_worker(ui, [this, cfg, server, range, make_client = app_.server_client](Reporter& ui) {
+        app_.start_worker(ui, [this, cfg, server, range, make_client = app_.server_client](Reporter& ui, const auto&) {
             actions::pull(*cfg, server, range, make_client, ui);
             ui.on_ui([this] { hide_progress(); });
         });
@@ -251,18 +252,16 @@ void SectionPunchBackfill::action_toggle_watch() {
     }
     std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
     if (!cfg) return;
-    auto stop = std::make_shared<zk::StopRequest>();
-    app_.set_live_watch(stop);
     watch_button->setText(QString::fromUtf8(kStopWatching));
     Reporter ui = reporter();
     actions::announce_watch(*cfg, ui);
     cfg->clock = app_.clock;
-    app_.start_worker(ui, [this, cfg, stop](Reporter& ui) {
+    app_.set_live_watch(app_.start_worker(ui, [this, cfg](Reporter& ui, const std::shared_ptr<zk::StopRequest>& stop) {
         actions::watch_punches(*cfg, stop, std::nullopt, ui);
         ui.on_ui([this, stop] {
             app_.live_watch_ended(stop);
             // A new watch may have started meanwhile: its button stays.
             if (!app_.watching()) watch_button->setText(QString::fromUtf8(kStartWatching));
         });
-    });
+    }));
 }

@@ -1,0 +1,97 @@
+// The one launcher of workers: at most max_running jobs at once, in the order started, each with a
+// stop request of its own that stop_all reaches, waiting and later jobs included.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "reporting/launcher.h"
+#include "zk/stop_request.h"
+
+namespace {
+
+// Holds every job that enters until released, and records what each saw.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int inside = 0, most_inside = 0;
+    std::vector<int> order;
+    std::vector<bool> stopped_at_start;
+
+    Launcher::Job job(int n) {
+        return [this, n](const std::shared_ptr<zk::StopRequest>& stop) {
+            std::unique_lock lock(mutex);
+            order.push_back(n);
+            stopped_at_start.push_back(stop->requested());
+            most_inside = std::max(most_inside, ++inside);
+            changed.notify_all();
+            changed.wait(lock, [&] { return open || stop->requested(); });
+            --inside;
+            changed.notify_all();
+        };
+    }
+    void wait_inside(int n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside == n; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    // Lets the jobs look at their stop requests again.
+    void wake() {
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST(Launcher, runs_at_most_max_running_in_the_order_started) {
+    Gate gate;
+    Launcher launcher(2);
+    for (int n = 0; n < 5; ++n) launcher.start(gate.job(n));
+    gate.wait_inside(2);
+    EXPECT_EQ(launcher.busy(), 5);
+    gate.release();
+    launcher.wait_idle();
+    EXPECT_EQ(launcher.busy(), 0);
+    EXPECT_EQ(gate.most_inside, 2);
+    EXPECT_EQ(gate.order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Launcher, stop_all_reaches_running_waiting_and_later_jobs) {
+    Gate gate;
+    Launcher launcher(1);
+    const auto running = launcher.start(gate.job(0));
+    const auto waiting = launcher.start(gate.job(1));
+    gate.wait_inside(1);
+    launcher.stop_all();
+    gate.wake();
+    EXPECT_TRUE(running->requested());
+    EXPECT_TRUE(waiting->requested());
+    const auto later = launcher.start(gate.job(2));
+    EXPECT_TRUE(later->requested());
+    launcher.wait_idle();
+    EXPECT_EQ(gate.stopped_at_start, (std::vector<bool>{false, true, true}));
+}
+
+TEST(Launcher, a_job_still_running_outlives_its_launcher) {
+    Gate gate;
+    std::shared_ptr<const std::atomic<int>> busy;
+    std::shared_ptr<zk::StopRequest> stop;
+    {
+        Launcher launcher;
+        stop = launcher.start(gate.job(0));
+        busy = launcher.busy_count();
+        gate.wait_inside(1);
+    }
+    // The launcher's end requested the job's stop; the job ends on its own.
+    EXPECT_TRUE(stop->requested());
+    gate.wake();
+    std::unique_lock lock(gate.mutex);
+    gate.changed.wait(lock, [&] { return gate.inside == 0; });
+}
