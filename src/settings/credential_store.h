@@ -23,8 +23,8 @@ public:
 
 // The operating system's per-user store: the Credential Manager on Windows (called directly), the
 // Secret Service on Linux and the Keychain on macOS through QtKeychain, without the plaintext fallback.
-// Through QtKeychain: UI thread only, as it keeps its job queue on the thread that first used it, and
-// every job has a time-out, since a broken Secret Service can hang.
+// Through QtKeychain: any thread may call it; the jobs run on a thread of their own, and every job has
+// a time-out, since a broken Secret Service can hang.
 class KeychainCredentialStore : public CredentialStore {
 public:
     static constexpr const char* kService = "Tarvexa";

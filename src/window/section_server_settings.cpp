@@ -40,19 +40,28 @@ void SectionServerSettings::action_save_settings() {
         app_.prompter().show_error(QStringLiteral("Missing token"), QStringLiteral("Paste the SYNC_API_TOKEN."));
         return;
     }
+    // The new values are in effect for this run at once, saved or not.
     Settings& settings = *app_.settings;
     settings.set_url(url);
     settings.set_token(tok);
-    try {
-        settings.save();
-    } catch (const SettingsSaveError& e) {
-        app_.prompter().show_error(QStringLiteral("Save failed"), QString::fromStdString(e.what()));
-        app_.log(std::string("✗ Could not save HRMS settings: ") + e.what());
-        return;
-    }
-    const QString full_path =
-        QDir::toNativeSeparators(QFileInfo(QString::fromStdString(settings.path)).absoluteFilePath());
-    app_.log("Saved HRMS settings → " + full_path.toStdString());
-    app_.warn_once_if_plain_http(url);
-    if (after_save_) after_save_();
+    // The credential store may take its time (or hang until its time-out): a worker waits for it, on a
+    // copy, while the window stays responsive.
+    app_.start_worker([this, to_save = std::make_shared<Settings>(settings), url](Reporter& ui, const auto&) {
+        try {
+            to_save->save();
+        } catch (const SettingsSaveError& e) {
+            ui.on_ui([this, why = std::string(e.what())] {
+                app_.prompter().show_error(QStringLiteral("Save failed"), QString::fromStdString(why));
+                app_.log("✗ Could not save HRMS settings: " + why);
+            });
+            return;
+        }
+        ui.on_ui([this, path = to_save->path, url] {
+            const QString full_path =
+                QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
+            app_.log("Saved HRMS settings → " + full_path.toStdString());
+            app_.warn_once_if_plain_http(url);
+            if (after_save_) after_save_();
+        });
+    });
 }

@@ -35,6 +35,8 @@ TEST(ServerSettings, bad_input_is_refused_before_anything_is_written) {
         h.form->server->url_edit->setText(c.url);
         h.form->server->token_edit->setText(c.token);
         h.form->server->action_save_settings();
+        h.wait_for_workers();
+        h.wait_for_workers();
         ASSERT_EQ(h.prompts->shown.size(), 1u);
         EXPECT_EQ(h.prompts->shown[0].title, c.box);
         EXPECT_EQ(h.prompts->shown[0].text, c.text);
@@ -49,12 +51,16 @@ TEST(ServerSettings, a_good_save_writes_the_file_and_the_store_and_shows_again_o
     h.form->server->url_edit->setText("  https://hrms.acme.in/%7Eapp/// ");
     h.form->server->token_edit->setText("  s3cret-token ");
     h.form->server->action_save_settings();
+    h.wait_for_workers();
     EXPECT_TRUE(h.prompts->shown.empty());
     EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms.acme.in/%7Eapp\n\n");
     EXPECT_EQ(h.store->secret, "s3cret-token");
     const QString full_path = QDir::toNativeSeparators(QFileInfo(h.config_file()).absoluteFilePath());
     // The device list is fetched again after a save (the test client refuses the address).
-    EXPECT_EQ(h.new_lines(), (QStringList{"Saved HRMS settings → " + full_path, "Fetching device list from HRMS..."}));
+    EXPECT_EQ(h.new_lines(),
+              (QStringList{"Saved HRMS settings → " + full_path, "Fetching device list from HRMS...",
+                           "✗ Failed to load devices: (test) refused to reach https://hrms.acme.in/%7Eapp: tests "
+                           "stay on loopback"}));
     EXPECT_EQ(h.form->server->url_edit->text(),
               QStringLiteral("  https://hrms.acme.in/%7Eapp/// "));  // fields not rewritten
     EXPECT_FALSE(h.app->log_contents().contains("s3cret"));
@@ -70,6 +76,7 @@ TEST(ServerSettings, pasted_no_break_spaces_go_like_blanks) {
     h.form->server->url_edit->setText(nbsp + "https://hrms.acme.in/" + nbsp + " /" + nbsp);
     h.form->server->token_edit->setText(nbsp + "s3cret-token" + QChar(0x202F));
     h.form->server->action_save_settings();
+    h.wait_for_workers();
     EXPECT_TRUE(h.prompts->shown.empty());
     EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms.acme.in\n\n");
     EXPECT_EQ(h.store->secret, "s3cret-token");
@@ -92,6 +99,8 @@ TEST(ServerSettings, failures_to_write_are_shown_and_logged_without_the_token) {
         h.form->server->url_edit->setText("https://hrms.acme.in");
         h.form->server->token_edit->setText("s3cret-token");
         h.form->server->action_save_settings();
+        h.wait_for_workers();
+        h.wait_for_workers();
         ASSERT_EQ(h.prompts->shown.size(), 1u);
         EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("Save failed"));
         EXPECT_TRUE(h.prompts->shown[0].text.contains(c.names)) << h.prompts->shown[0].text.toStdString();
