@@ -1,13 +1,20 @@
-// Every test binary runs inside a QApplication, as the program does (offscreen in CTest).
+// The window's test binaries run inside a QApplication, as the program does (offscreen in CTest); the
+// others inside a QCoreApplication, as the command-line tool does.
 #include <gtest/gtest.h>
+#ifdef TARVEXA_TEST_WINDOW
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
 #include "hrms/hrms_client.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     // The HTTPS tests trust their throwaway test authority, in this process only and through the TLS
     // configuration (Qt does not read SSL_CERT_FILE); verification itself stays on.
     if (const QByteArray ca = qgetenv("TARVEXA_TEST_CA"); !ca.isEmpty()) {
