@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <thread>
 
 #include "app_harness.h"
 #include "window/section_punch_backfill.h"
@@ -182,8 +181,7 @@ void check_cell(Rig& r, const Expect& e, int budget_ms) {
     EXPECT_EQ(r.h->app->status_text(), e.status) << log;
     if (r.sim) {
         // The device side sees the session end within moments of the action's end.
-        const auto until = Clock::now() + std::chrono::seconds(3);
-        while (r.sim->open_connections() > 0 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+        wait_until([&] { return r.sim->open_connections() == 0; }, std::chrono::seconds(3));
         EXPECT_EQ(r.sim->open_connections(), 0) << "a device connection was left open";
     }
     // The token stays in the credential store and in the requests to its own server; the password in

@@ -101,5 +101,5 @@ TEST(LanFinder, closing_the_dialog_cancels_the_scan_and_closes_its_sockets) {
     h.wait_for_workers();
     EXPECT_EQ(h.app->workers_running(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    EXPECT_EQ(lan.open_connections_after_a_moment([] { QCoreApplication::processEvents(); }), 0);
+    EXPECT_EQ(lan.open_connections_after_a_moment(), 0);
 }

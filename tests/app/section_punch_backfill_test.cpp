@@ -440,12 +440,7 @@ TEST(LiveWatch, shows_punches_as_they_happen_and_gives_way_to_another_action) {
                 return true;
         return false;
     };
-    wait_until(
-        [&] {
-            QCoreApplication::processEvents();
-            return punch_shown();
-        },
-        std::chrono::seconds(5));
+    wait_until(punch_shown, std::chrono::seconds(5));
     EXPECT_TRUE(punch_shown()) << h.log_lines().join(QLatin1Char('\n')).toStdString();
 
     // Another action on the terminal stops the watch first, and says so.

@@ -104,9 +104,7 @@ TEST(LanScanner, cancel_ends_the_scan_at_once_and_closes_every_socket) {
     slow.host_budget_ms = 10000;
     LanScanner scanner(addresses, lan.port, slow);
     std::thread canceller([&] {
-        const auto until = Clock::now() + std::chrono::seconds(5);
-        while (lan.open_connections() < 4 && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_until([&] { return lan.open_connections() >= 4; }, std::chrono::seconds(5));
         scanner.cancel();
     });
     const auto t0 = Clock::now();

@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "simulator.h"
+#include "wait_until.h"
 
 // Terminals on loopback addresses (127.0.0.2, 127.0.0.3, ...) that share one port, as terminals on a
 // LAN share 4370. Scans in tests reach these and nothing else.
@@ -25,13 +25,9 @@ struct LoopbackLan {
         for (const auto& s : sims) n += s->open_connections();
         return n;
     }
-    // The device side needs a moment to see a closed socket; idle runs meanwhile (an event pump).
-    int open_connections_after_a_moment(const std::function<void()>& idle = {}) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (open_connections() > 0 && std::chrono::steady_clock::now() < until) {
-            if (idle) idle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    // The device side needs a moment to see a closed socket.
+    int open_connections_after_a_moment() const {
+        wait_until([this] { return open_connections() == 0; }, std::chrono::seconds(2));
         return open_connections();
     }
 };

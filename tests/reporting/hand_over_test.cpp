@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <memory>
 #include <thread>
 
 #include "reporting/hand_over.h"
 #include "reporting/reporter.h"
+#include "wait_until.h"
 
 TEST(HandOver, lines_keep_their_order_and_only_the_latest_waiting_progress_is_applied) {
     auto handover = std::make_shared<HandOver>();
@@ -27,9 +27,7 @@ TEST(HandOver, lines_keep_their_order_and_only_the_latest_waiting_progress_is_ap
         ui.progress(2, 3);
         ui.log("c");
     }).join();
-    QElapsedTimer waited;
-    waited.start();
-    while (handover->pending() && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    wait_until([&] { return !handover->pending(); }, std::chrono::seconds(5));
     // The newer progress takes the place it was posted at, behind "b".
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "2/3", "c"}));
 }

@@ -226,19 +226,21 @@ TEST(ZkClient, a_trickled_buffer_read_ends_at_its_overall_bound_or_when_stopped)
         o.stop_reading = stop;
         zk::Client c(o);
         c.connect();
-        std::thread user([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            stop->request();
-        });
+        // The user stops the read once it is under way: at its first progress.
+        struct StopOnProgress : text::Report {
+            zk::StopRequest& stop;
+            explicit StopOnProgress(zk::StopRequest& s) : stop(s) {}
+            void line(const std::string&) override {}
+            void progress(std::uint64_t, std::uint64_t) override { stop.request(); }
+        } user(*stop);
         std::string why;
         const double took = seconds_taken([&] {
             try {
-                c.attendance();
+                c.attendance(&user);
             } catch (const zk::NetworkError& e) {
                 why = e.what();
             }
         });
-        user.join();
         EXPECT_EQ(why.rfind("Stopped while reading the attendance buffer from 127.0.0.1:", 0), 0u) << why;
         EXPECT_LT(took, 2.0);
     }
