@@ -2,10 +2,13 @@
 // stop request of its own that stop_all reaches, waiting and later jobs included.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "device/lan_scanner.h"
+#include "device/loopback_lan.h"
 #include "reporting/launcher.h"
 #include "zk/stop_request.h"
 
@@ -94,4 +97,33 @@ TEST(Launcher, a_job_still_running_outlives_its_launcher) {
     gate.wake();
     std::unique_lock lock(gate.mutex);
     gate.changed.wait(lock, [&] { return gate.inside == 0; });
+}
+
+// Ctrl+C as a scan ends: stop_all reaches the scan's stop request while the scan finishes and its
+// scanner goes. The tool once cancelled through a pointer to the scanner, which could be gone by then.
+// Fifty times; the tsan preset runs it under ThreadSanitizer.
+TEST(Launcher, a_stop_at_the_last_moment_of_a_scan_is_safe) {
+    LoopbackLan lan;
+    lan.add("127.0.0.1");
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE(run);
+        Launcher launcher(1);
+        std::atomic<bool> last_host_done{false};
+        std::size_t found = 0;
+        launcher.start([&](const std::shared_ptr<zk::StopRequest>& stop) {
+            LanScanner scanner({"127.0.0.1"}, lan.port, {}, stop);
+            found = scanner
+                        .run({},
+                             [&](std::size_t done, std::size_t total) {
+                                 if (done < total) return;
+                                 last_host_done = true;
+                                 last_host_done.notify_all();
+                             })
+                        .size();
+        });
+        last_host_done.wait(false);
+        launcher.stop_all();
+        launcher.wait_idle();
+        EXPECT_LE(found, 1u);
+    }
 }
