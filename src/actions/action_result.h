@@ -39,7 +39,7 @@ struct Failure {
 // What every action's result holds; each action's result adds its own values.
 struct ActionResult {
     Outcome outcome = Outcome::Done;
-    std::string error;               // the failure's text as its line gives it, without the mark; empty when none
+    std::string error;               // the failure's text, as its error line gives it after the mark; empty when none
     std::optional<Failure> failure;  // set with error
 
     bool failed() const { return outcome == Outcome::Failed; }
@@ -47,12 +47,5 @@ struct ActionResult {
 
 // Named figures of a result, in a fixed order, for a script's JSON.
 using Counters = std::vector<std::pair<std::string, long long>>;
-
-}  // namespace actions
-
-namespace actions {
-
-// A failure line as a result's error: without its mark ("✗", "⚠") and the blanks around it.
-std::string without_mark(const std::string& line);
 
 }  // namespace actions

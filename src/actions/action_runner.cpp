@@ -23,19 +23,18 @@ ActionFailures with_device_network(FailureReport any, FailureReport device_netwo
 }
 }  // namespace
 
-const ActionFailures read_info =
-    with_device_network({"✗ Error: ", "● Error"}, {"✗ Network error: ", "● Connect failed"});
-const ActionFailures configure = with_device_network({"✗ Error: ", "● Failed"}, {"✗ Network error: ", "● Failed"});
-const ActionFailures sync_time = only({"✗ Failed: ", std::nullopt});
+const ActionFailures read_info = with_device_network({"Error: ", "● Error"}, {"Network error: ", "● Connect failed"});
+const ActionFailures configure = with_device_network({"Error: ", "● Failed"}, {"Network error: ", "● Failed"});
+const ActionFailures sync_time = only({"Failed: ", std::nullopt});
 const ActionFailures fix_timezone = configure;
-const ActionFailures load_devices = only({"✗ Failed to load devices: ", std::nullopt});
-const ActionFailures register_serial = only({"✗ Registration failed: ", std::nullopt});
-const ActionFailures pull_preview = only({"✗ Preview failed: ", "● Failed", "Preview failed — see log"});
-const ActionFailures pull = only({"✗ Pull failed: ", "● Failed", "Pull failed — see log"});
-const ActionFailures save_csv = only({"✗ Save failed: ", "● Failed", "Save failed — see log"});
+const ActionFailures load_devices = only({"Failed to load devices: ", std::nullopt});
+const ActionFailures register_serial = only({"Registration failed: ", std::nullopt});
+const ActionFailures pull_preview = only({"Preview failed: ", "● Failed", "Preview failed — see log"});
+const ActionFailures pull = only({"Pull failed: ", "● Failed", "Pull failed — see log"});
+const ActionFailures save_csv = only({"Save failed: ", "● Failed", "Save failed — see log"});
 const ActionFailures verify_config =
-    with_device_network({"✗ Verify failed: ", "● Failed"}, {"✗ Network error: ", "● Connect failed"});
-const ActionFailures watch_punches = only({"✗ Watch failed: ", std::nullopt, "Watch failed — see log"});
+    with_device_network({"Verify failed: ", "● Failed"}, {"Network error: ", "● Connect failed"});
+const ActionFailures watch_punches = only({"Watch failed: ", std::nullopt, "Watch failed — see log"});
 }  // namespace action_failures
 
 namespace {
@@ -59,27 +58,20 @@ struct Reported {
     const ActionFailures& failures;
     ActionResult& result;
 
-    void operator()(const std::optional<FailureReport> ActionFailures::*kind, const std::string& text,
+    void operator()(const std::optional<FailureReport> ActionFailures::*kind, const std::string& what,
                     Failure failure) const {
         const FailureReport& r = kind && failures.*kind ? *(failures.*kind) : failures.any;
-        const std::string line = r.log_prefix + text;
-        ui.log(line);
+        const std::string error = r.label + what;
+        ui.log(text::marked(text::Severity::Error, error));
         if (r.status) ui.set_status(*r.status);
         if (r.section_status) ui.set_detail(*r.section_status);
         result.outcome = Outcome::Failed;
-        result.error = without_mark(line);
+        result.error = error;
         result.failure = failure;
     }
 };
 
 }  // namespace
-
-std::string without_mark(const std::string& line) {
-    std::string s = text::trimmed(line);
-    for (const char* mark : {"✗", "⚠"})
-        if (s.rfind(mark, 0) == 0) s = text::trimmed(s.substr(std::string(mark).size()));
-    return s;
-}
 
 void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator* device, ActionResult& result,
                 const std::function<void()>& body) {
@@ -105,10 +97,10 @@ void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator
     }
 }
 
-void report_failure(Reporter& ui, ActionResult& result, const std::string& line, Failure failure) {
-    ui.log(line);
+void report_failure(Reporter& ui, ActionResult& result, const std::string& what, Failure failure, int indent) {
+    ui.log(text::marked(text::Severity::Error, what, indent));
     result.outcome = Outcome::Failed;
-    result.error = without_mark(line);
+    result.error = what;
     result.failure = failure;
 }
 

@@ -13,17 +13,18 @@ class TransportError;
 
 namespace actions {
 
-// How an action reports one kind of failure: its log line's prefix (the failure's text follows), the
-// header status it sets, if any, and the text of its section's own status line, if it has one.
+// How an action reports one kind of failure: the label its error line starts with (the failure's text
+// follows; the line carries the error mark), the header status it sets, if any, and the text of its
+// section's own status line, if it has one.
 struct FailureReport {
     FailureReport() = default;
-    FailureReport(std::string prefix, std::optional<std::string> status_text = std::nullopt,
+    FailureReport(std::string label_text, std::optional<std::string> status_text = std::nullopt,
                   std::optional<std::string> section_status_text = std::nullopt)
-        : log_prefix(std::move(prefix)),
+        : label(std::move(label_text)),
           status(std::move(status_text)),
           section_status(std::move(section_status_text)) {}
 
-    std::string log_prefix;
+    std::string label;
     std::optional<std::string> status;
     std::optional<std::string> section_status;
 };
@@ -60,9 +61,9 @@ extern const ActionFailures watch_punches;
 void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator* device, ActionResult& result,
                 const std::function<void()>& body);
 
-// Logs an action's own failure line and marks result failed with it.
-void report_failure(Reporter& ui, ActionResult& result, const std::string& line,
-                    Failure failure = {FailureKind::Other, 0});
+// Logs an action's own failure as an error line (indented by indent) and marks result failed with its text.
+void report_failure(Reporter& ui, ActionResult& result, const std::string& text,
+                    Failure failure = {FailureKind::Other, 0}, int indent = 0);
 
 // The kind of failure an HTTP error status or a transport error is.
 FailureKind http_status_kind(int status);

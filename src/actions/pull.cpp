@@ -153,11 +153,11 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
     const auto note_failure = [&](FailureKind kind, int status) {
         if (!t.first_failure) t.first_failure = Failure{kind, status};
     };
-    // Ends the upload: the line that says why, and the punches not sent yet counted as failed.
-    const auto stop = [&](UploadTotals::Stop why, std::size_t k, const std::string& line) {
-        ui.log(line);
+    // Ends the upload: the error line that says why, and the punches not sent yet counted as failed.
+    const auto stop = [&](UploadTotals::Stop why, std::size_t k, const std::string& error) {
+        ui.log(text::marked(text::Severity::Error, error, 2));
         t.stop = why;
-        t.stop_line = line;
+        t.stop_error = error;
         for (std::size_t later = k + 1; later <= n; ++later) t.failed += size_of(later);
     };
     std::optional<BodyWriter> bodies;
@@ -202,7 +202,7 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                 unanswered_in_a_row = kind == FailureKind::TimedOut ? unanswered_in_a_row + 1 : 0;
                 if (unanswered_in_a_row == 2)
                     stop(UploadTotals::Stop::Stalled, k,
-                         "  ✗ The server stopped answering: no answer in time to 2 chunks in a row, so the pull "
+                         "The server stopped answering: no answer in time to 2 chunks in a row, so the pull "
                          "stops here. Pull again later: the punches the server already stored are skipped.");
                 break;
             }
@@ -221,7 +221,7 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                 if (!wait(std::chrono::seconds(seconds))) {
                     chunk_failed("  ✗ Stopped while waiting to send chunk " + std::to_string(k) + " again",
                                  FailureKind::Cancelled, 0);
-                    stop(UploadTotals::Stop::Cancelled, k, "  ✗ Pull stopped.");
+                    stop(UploadTotals::Stop::Cancelled, k, "Pull stopped.");
                     break;
                 }
                 ui.set_detail("Uploading chunk " + of + "...");
@@ -234,7 +234,7 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                     [&](const hrms::NotTheApi&) {
                         count_failed(http_status_kind(answer.status), answer.status);
                         stop(UploadTotals::Stop::NotTheApi, k,
-                             "  ✗ HTTP " + status + " on chunk " + std::to_string(k) + ": " +
+                             "HTTP " + status + " on chunk " + std::to_string(k) + ": " +
                                  hrms::web_server_answer_advice(answer) + ". Aborting.");
                         ui.set_status("● Failed");
                         ui.set_detail("Not the HRMS API — check the server URL");
@@ -257,7 +257,7 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                     [&](const hrms::TooLarge&) {
                         count_failed(FailureKind::RefusedByServer, 413);
                         stop(UploadTotals::Stop::TooLarge, k,
-                             "  ✗ HTTP 413 on chunk " + of + ": the server takes no request of " +
+                             "HTTP 413 on chunk " + of + ": the server takes no request of " +
                                  std::to_string(body.size()) + " bytes (" + std::to_string(size) +
                                  " punches). Its upload limit is below one chunk: ask its administrator to allow "
                                  "requests of at least 1 MB (nginx: client_max_body_size). Aborting.");
@@ -358,14 +358,14 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
         zk::Client& conn = device.connect();
         const DeviceReading<std::string> serial = serial_reading(conn.serial_number());
         if (!serial.value) {
-            report_failure(ui, result, "✗ Device serial " + serial.error + " — cannot identify on server");
+            report_failure(ui, result, "Device serial " + serial.error + " — cannot identify on server");
             ui.set_status("● Failed");
             ui.set_detail("No serial from device");
             return;
         }
         result.serial = *serial.value;
         if (result.serial.empty()) {
-            report_failure(ui, result, "✗ Device returned empty serial — cannot identify on server");
+            report_failure(ui, result, "Device returned empty serial — cannot identify on server");
             ui.set_status("● Failed");
             ui.set_detail("No serial from device");
             return;
@@ -418,7 +418,7 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
         if (accepted == 0 && t.chunks_unconfirmed == 0) {
             result.outcome = Outcome::Failed;
             result.error = t.stop != UploadTotals::Stop::None
-                               ? without_mark(t.stop_line)
+                               ? t.stop_error
                                : "no chunk was accepted: all " + std::to_string(t.chunks) + " failed";
             if (t.stop == UploadTotals::Stop::NotTheApi || t.stop == UploadTotals::Stop::TooLarge) return;
             ui.set_detail("Pull failed — see log");

@@ -32,7 +32,7 @@ struct UploadTotals {
     std::size_t chunks = 0, chunks_failed = 0, chunks_unconfirmed = 0;  // requests made; those without counters
     Stop stop = Stop::None;
     std::optional<Failure> first_failure;  // of the first chunk that failed or stayed unconfirmed
-    std::string stop_line;                 // the line that said why the upload stopped
+    std::string stop_error;                // why the upload stopped, as its error line says it
 };
 
 struct PullResult : ActionResult {

@@ -36,7 +36,7 @@ SaveCsvResult save_csv(DeviceConfigurator& device, const DateRange& range, const
                 write_file_atomically(path, punches_csv(kept));
         } catch (const FileWriteError& e) {
             result.write_error = "Could not save " + (write ? path : native_path(path)) + ": " + e.what();
-            report_failure(ui, result, "✗ " + *result.write_error);
+            report_failure(ui, result, *result.write_error);
             ui.set_status("● Failed");
             ui.set_detail("Save failed — see log");
             return;

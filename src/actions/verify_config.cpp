@@ -173,8 +173,8 @@ bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, zk::StopRe
     }
 }
 
-std::string not_back_line(std::chrono::seconds limit) {
-    return "✗ The terminal did not come back within " + std::to_string(limit.count()) + " s of its restart";
+std::string not_back_error(std::chrono::seconds limit) {
+    return "The terminal did not come back within " + std::to_string(limit.count()) + " s of its restart";
 }
 
 }  // namespace actions

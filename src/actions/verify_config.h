@@ -69,6 +69,6 @@ VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target,
 bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, zk::StopRequest* stop = nullptr,
                             std::chrono::seconds limit = std::chrono::seconds(120));
 // The failure line when it did not.
-std::string not_back_line(std::chrono::seconds limit = std::chrono::seconds(120));
+std::string not_back_error(std::chrono::seconds limit = std::chrono::seconds(120));
 
 }  // namespace actions

@@ -33,9 +33,9 @@ CommandSummary summary_of(const Result& r, std::string serial = {}, actions::Cou
 }
 
 CommandSummary refuse(Reporter& ui, const std::string& why) {
-    const std::string line = "✗ Refused: " + why;
-    ui.log(line);
-    return {Outcome::Refused, {}, {}, actions::without_mark(line), actions::Failure{actions::FailureKind::BadInput, 0}};
+    const std::string error = "Refused: " + why;
+    ui.log(text::marked(text::Severity::Error, error));
+    return {Outcome::Refused, {}, {}, error, actions::Failure{actions::FailureKind::BadInput, 0}};
 }
 
 std::unique_ptr<DeviceConfigurator> device_of(const CommandRun& run) {
@@ -68,14 +68,14 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     const auto read = actions::read_info(*device, ui);
     if (read.failed()) return summary_of(read);
     CommandSummary failed{Outcome::Failed, read.serial(), {}, {}, {}};
-    auto fail = [&](const std::string& line, actions::FailureKind kind) {
-        ui.log(line);
-        failed.error = actions::without_mark(line);
+    auto fail = [&](const std::string& error, actions::FailureKind kind) {
+        ui.log(text::marked(text::Severity::Error, error));
+        failed.error = error;
         failed.failure = actions::Failure{kind, 0};
         return failed;
     };
     if (read.serial().empty())
-        return fail("✗ Registration failed: the terminal gave no serial number to register",
+        return fail("Registration failed: the terminal gave no serial number to register",
                     actions::FailureKind::DeviceRefused);
     actions::announce_load_devices(ui);
     const auto registry = actions::load_devices(run.server, run.make_client, ui);
@@ -83,7 +83,7 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     const auto record = std::find_if(registry.devices.begin(), registry.devices.end(),
                                      [&](const hrms::HrmsDevice& d) { return d.id_number == q.device_id; });
     if (record == registry.devices.end())
-        return fail("✗ Registration failed: the server has no device record #" + std::to_string(*q.device_id),
+        return fail("Registration failed: the server has no device record #" + std::to_string(*q.device_id),
                     actions::FailureKind::NotFound);
     const auto question = actions::replace_serial_question(*record, read.serial());
     if (question && !q.yes) {
@@ -136,13 +136,13 @@ CommandSummary verified_after_restart(const CommandRun& run, DeviceConfigurator&
     if (!run.request.verify || action.failed()) return summary_of(action);
     ui.log("");
     if (!actions::wait_for_terminal_back(device, ui, run.interrupted.get())) {
-        const std::string line = actions::not_back_line();
-        ui.log(line);
+        const std::string error = actions::not_back_error();
+        ui.log(text::marked(text::Severity::Error, error));
         const bool stopped = run.interrupted && run.interrupted->requested();
         return {stopped ? Outcome::Cancelled : Outcome::Failed,
                 {},
                 {},
-                actions::without_mark(line),
+                error,
                 actions::Failure{stopped ? actions::FailureKind::Cancelled : actions::FailureKind::TimedOut, 0}};
     }
     const auto target = actions::push_target(run.server.url, !run.request.http);

@@ -1,5 +1,7 @@
 #include "text/text_forms.h"
 
+#include "text/report.h"
+
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -249,6 +251,11 @@ std::size_t space_before(const std::string& s, std::size_t end) {
 }
 
 }  // namespace
+
+std::string marked(Severity severity, const std::string& text, int indent) {
+    const char* mark = severity == Severity::Done ? "✓" : severity == Severity::Warning ? "⚠" : "✗";
+    return std::string(static_cast<std::size_t>(indent), ' ') + mark + " " + text;
+}
 
 std::string ascii_lower(std::string s) {
     for (char& c : s)
