@@ -2,7 +2,7 @@
 # Installs what this project needs from Debian's packages (Debian 12, as root). Safe to run again.
 set -euo pipefail
 packages=(
-  cmake g++ make libgtest-dev clang-format clang libclang-rt-14-dev
+  cmake g++ make libgtest-dev clang-format clang-tidy clang libclang-rt-14-dev
   qt6-base-dev qtkeychain-qt6-dev nlohmann-json3-dev libcurl4-openssl-dev
   iproute2 nftables curl
   xvfb xauth dbus gnome-keyring libsecret-1-0 openssl python3

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs the whole test suite, builds the
-# fuzz targets, then runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds with warnings as errors and runs the whole test suite, runs
+# clang-tidy, builds the fuzz targets, then runs the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,6 +15,9 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 bash scripts/build.sh -DTARVEXA_WARNINGS_AS_ERRORS=ON
 ctest --test-dir build --output-on-failure --no-tests=error -j2
+
+# The checks in .clang-tidy over src/, every warning an error.
+bash scripts/clang-tidy.sh build
 
 # The fuzz targets are not run here, only built, so that they keep compiling (fuzz/run.sh runs them).
 bash fuzz/run.sh 0

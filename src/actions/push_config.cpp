@@ -53,6 +53,7 @@ PushConfigResult push_config(DeviceConfigurator& device, const PushTarget& targe
                                  "  After reboot, on the device screen check:",
                                  "    Menu → Comm → Cloud Server Setting → Server Mode = ADMS",
                                  "  Within 30s, your HRMS server will start receiving punches.", "",
+                                 // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, the path pasted in
                                  "  Watch live activity on the server:", "    tail -f " SERVER_LOG_PATTERN})
             ui.log(line);
         ui.set_status("● Configured ✓");

@@ -205,7 +205,7 @@ ParseResult parse_command_line(const QStringList& arguments) {
     // The verify compares with what push-config writes for the server's URL.
     if (q.verify) q.needs |= kNeedsServer;
     if (const auto v = given("for")) {
-        q.watch_seconds = whole_number(*v, 1, 7 * 24 * 3600);
+        q.watch_seconds = whole_number(*v, 1, 7LL * 24 * 3600);
         if (!q.watch_seconds) return bad("--for takes a number of seconds from 1 to 604800", q.command);
     }
     q.yes = given("yes").has_value();

@@ -235,6 +235,7 @@ QLineEdit* App::add_row(QGridLayout* parent, int r, const QString& label, int wi
 
 void App::write_welcome_text() {
     for (const char* line :
+         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, the version pasted in
          {"Tarvexa v" APP_VERSION " ready.", "",
           "Workflow for new device onboarding:", "  ① Set HRMS URL and API Token (one-time)",
           "  ② Connect to device on LAN, read its serial", "  ③ Pick which HRMS device record this is, click Register",
