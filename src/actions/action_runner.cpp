@@ -9,33 +9,17 @@
 #include "zk/errors.h"
 
 namespace actions {
-namespace action_failures {
-namespace {
-ActionFailures only(FailureReport any) {
+ActionFailures ActionFailures::only(FailureReport any) {
     ActionFailures f;
     f.any = std::move(any);
     return f;
 }
-ActionFailures with_device_network(FailureReport any, FailureReport device_network) {
+
+ActionFailures ActionFailures::with_device_network(FailureReport any, FailureReport device_network) {
     ActionFailures f = only(std::move(any));
     f.device_network = std::move(device_network);
     return f;
 }
-}  // namespace
-
-const ActionFailures read_info = with_device_network({"Error: ", "● Error"}, {"Network error: ", "● Connect failed"});
-const ActionFailures configure = with_device_network({"Error: ", "● Failed"}, {"Network error: ", "● Failed"});
-const ActionFailures sync_time = only({"Failed: ", std::nullopt});
-const ActionFailures fix_timezone = configure;
-const ActionFailures load_devices = only({"Failed to load devices: ", std::nullopt});
-const ActionFailures register_serial = only({"Registration failed: ", std::nullopt});
-const ActionFailures pull_preview = only({"Preview failed: ", "● Failed", "Preview failed — see log"});
-const ActionFailures pull = only({"Pull failed: ", "● Failed", "Pull failed — see log"});
-const ActionFailures save_csv = only({"Save failed: ", "● Failed", "Save failed — see log"});
-const ActionFailures verify_config =
-    with_device_network({"Verify failed: ", "● Failed"}, {"Network error: ", "● Connect failed"});
-const ActionFailures watch_punches = only({"Watch failed: ", std::nullopt, "Watch failed — see log"});
-}  // namespace action_failures
 
 namespace {
 

@@ -37,22 +37,11 @@ struct ActionFailures {
     std::optional<FailureReport> http_transport;  // the server request did not complete
     std::optional<FailureReport> http_status;     // the server answered with an error status
     std::optional<FailureReport> bad_answer;      // the server's answer cannot be used
-};
 
-// Every worker's failure texts, in one table.
-namespace action_failures {
-extern const ActionFailures read_info;
-extern const ActionFailures configure;
-extern const ActionFailures sync_time;
-extern const ActionFailures fix_timezone;
-extern const ActionFailures load_devices;
-extern const ActionFailures register_serial;
-extern const ActionFailures pull_preview;
-extern const ActionFailures pull;
-extern const ActionFailures save_csv;
-extern const ActionFailures verify_config;
-extern const ActionFailures watch_punches;
-}  // namespace action_failures
+    // Every kind reported as any; every kind but the device's network failures reported as any.
+    static ActionFailures only(FailureReport any);
+    static ActionFailures with_device_network(FailureReport any, FailureReport device_network);
+};
 
 // Runs an action's body. Every failure that leaves it is logged and sets its statuses as `failures`
 // says (the section's own line as the report's detail), and marks result failed with the failure's

@@ -6,6 +6,12 @@
 
 namespace actions {
 
+namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures =
+    ActionFailures::with_device_network({"Error: ", "● Failed"}, {"Network error: ", "● Failed"});
+}  // namespace
+
 Question fix_time_question(const std::string& ip) {
     return {"Fix Time Bug",
             "Apply the IST timezone fix to " + ip +
@@ -24,7 +30,7 @@ void announce_fix_time(const DeviceConfigurator& device, Reporter& ui) {
 
 FixTimeResult fix_time(DeviceConfigurator& device, Reporter& ui) {
     FixTimeResult result;
-    run_action(ui, action_failures::fix_timezone, &device, result, [&] {
+    run_action(ui, kFailures, &device, result, [&] {
         device.connect();
         ui.log("Connected. Reading state and applying fix...");
         device.fix_timezone_to_ist(ui, true);

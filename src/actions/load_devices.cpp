@@ -7,6 +7,11 @@
 
 namespace actions {
 
+namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures = ActionFailures::only({"Failed to load devices: ", std::nullopt});
+}  // namespace
+
 std::string device_label(const hrms::HrmsDevice& d) {
     // The server's texts are shown as text: none can make a label of several lines or reach a console.
     return "#" + text::shown(d.id) + "  " + text::shown(d.device_name) + "  (" +
@@ -28,13 +33,13 @@ void fetch(hrms::HrmsClient& client, Reporter& ui, DevicesResult& result) {
 
 DevicesResult load_devices(const ServerAccess& server, const ServerClientFactory& make_client, Reporter& ui) {
     DevicesResult result;
-    run_action(ui, action_failures::load_devices, nullptr, result, [&] { fetch(*make_client(server), ui, result); });
+    run_action(ui, kFailures, nullptr, result, [&] { fetch(*make_client(server), ui, result); });
     return result;
 }
 
 DevicesResult load_devices_with(hrms::HrmsClient& client, Reporter& ui) {
     DevicesResult result;
-    run_action(ui, action_failures::load_devices, nullptr, result, [&] { fetch(client, ui, result); });
+    run_action(ui, kFailures, nullptr, result, [&] { fetch(client, ui, result); });
     return result;
 }
 

@@ -9,6 +9,11 @@
 
 namespace actions {
 
+namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures = ActionFailures::only({"Preview failed: ", "● Failed", "Preview failed — see log"});
+}  // namespace
+
 Counters PreviewResult::counters() const {
     if (failed()) return {};
     return {{"buffer", static_cast<long long>(buffer)}, {"matched", static_cast<long long>(matched)}};
@@ -20,7 +25,7 @@ void announce_preview(const DateRange& range, Reporter& ui) {
 
 PreviewResult preview(DeviceConfigurator& device, const DateRange& range, Reporter& ui) {
     PreviewResult result;
-    run_action(ui, action_failures::pull_preview, &device, result, [&] {
+    run_action(ui, kFailures, &device, result, [&] {
         const auto records = read_buffer(device, ui, "  Fetching attendance buffer (this can take a moment)...");
         result.buffer = records.size();
         report_undated(ui, records);

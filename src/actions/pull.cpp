@@ -22,6 +22,11 @@
 namespace actions {
 
 namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures = ActionFailures::only({"Pull failed: ", "● Failed", "Pull failed — see log"});
+}  // namespace
+
+namespace {
 
 constexpr std::size_t kChunkSize = 500;
 constexpr std::size_t kAnswerExcerpt = 200;  // characters of an unusable answer shown in the log
@@ -354,7 +359,7 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
                 const ServerClientFactory& make_client, Reporter& ui) {
     const ServerAccess server{text::base_url(given.url), text::trimmed(given.token)};
     PullResult result;
-    run_action(ui, action_failures::pull, &device, result, [&] {
+    run_action(ui, kFailures, &device, result, [&] {
         zk::Client& conn = device.connect();
         const DeviceReading<std::string> serial = serial_reading(conn.serial_number());
         if (!serial.value) {

@@ -9,6 +9,12 @@
 namespace actions {
 
 namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures =
+    ActionFailures::with_device_network({"Error: ", "● Failed"}, {"Network error: ", "● Failed"});
+}  // namespace
+
+namespace {
 
 void erase_all(std::string& s, const std::string& what) {
     for (auto at = s.find(what); at != std::string::npos; at = s.find(what)) s.erase(at, what.size());
@@ -45,7 +51,7 @@ void announce_push_config(const DeviceConfigurator& device, const PushTarget& ta
 
 PushConfigResult push_config(DeviceConfigurator& device, const PushTarget& target, Reporter& ui) {
     PushConfigResult result;
-    run_action(ui, action_failures::configure, &device, result, [&] {
+    run_action(ui, kFailures, &device, result, [&] {
         device.connect();
         ui.log("Connected. Pushing ADMS settings...");
         device.configure_adms(ui, target.host, target.port, target.https);

@@ -6,6 +6,12 @@
 
 namespace actions {
 
+namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures =
+    ActionFailures::with_device_network({"Error: ", "● Error"}, {"Network error: ", "● Connect failed"});
+}  // namespace
+
 // What the device sent is shown as text: a line break or an escape sequence in it cannot start a line
 // of its own or reach a console.
 std::string shown(const DeviceReading<std::string>& r) {
@@ -23,7 +29,7 @@ void announce_read_info(const DeviceConfigurator& device, Reporter& ui) {
 
 ReadInfoResult read_info(DeviceConfigurator& device, Reporter& ui) {
     ReadInfoResult result;
-    run_action(ui, action_failures::read_info, &device, result, [&] {
+    run_action(ui, kFailures, &device, result, [&] {
         device.connect();
         ui.log("Connected. Reading device info...");
         const DeviceInfo info = device.get_info();

@@ -10,6 +10,11 @@
 
 namespace actions {
 
+namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures = ActionFailures::only({"Registration failed: ", std::nullopt});
+}  // namespace
+
 Registration registration_of(ServerAccess server, hrms::HrmsDevice record, const DeviceInfo& detected,
                              std::string lan_ip) {
     return {std::move(server),
@@ -40,7 +45,7 @@ RegisterResult register_serial(const Registration& r, const ServerClientFactory&
     RegisterResult result;
     result.serial = r.serial;
     std::unique_ptr<hrms::HrmsClient> client;
-    run_action(ui, action_failures::register_serial, nullptr, result, [&] {
+    run_action(ui, kFailures, nullptr, result, [&] {
         if (!r.device.id_number)
             throw hrms::AnswerError("the HRMS device id " + text::quoted(r.device.id) + " is not a whole number");
         client = make_client(r.server);

@@ -8,6 +8,11 @@
 
 namespace actions {
 
+namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures = ActionFailures::only({"Save failed: ", "● Failed", "Save failed — see log"});
+}  // namespace
+
 Counters SaveCsvResult::counters() const {
     if (failed()) return {};
     return {{"buffer", static_cast<long long>(buffer)}, {"saved", static_cast<long long>(saved)}};
@@ -20,7 +25,7 @@ void announce_save_csv(const DateRange& range, Reporter& ui) {
 SaveCsvResult save_csv(DeviceConfigurator& device, const DateRange& range, const std::string& path, Reporter& ui,
                        const std::function<void(const std::string&)>& write) {
     SaveCsvResult result;
-    run_action(ui, action_failures::save_csv, &device, result, [&] {
+    run_action(ui, kFailures, &device, result, [&] {
         const auto records = read_buffer(device, ui, "  Fetching attendance buffer (this can take a moment)...");
         result.buffer = records.size();
         std::vector<zk::AttendanceRecord> kept;

@@ -9,13 +9,18 @@
 
 namespace actions {
 
+namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures = ActionFailures::only({"Failed: ", std::nullopt});
+}  // namespace
+
 void announce_sync_time(const DeviceConfigurator& device, Reporter& ui) {
     ui.log("Syncing time on " + device.ip + " ...");
 }
 
 SyncTimeResult sync_time(DeviceConfigurator& device, Reporter& ui) {
     SyncTimeResult result;
-    run_action(ui, action_failures::sync_time, &device, result, [&] {
+    run_action(ui, kFailures, &device, result, [&] {
         zk::Client& conn = device.connect();
         const text::LocalDateTime now = device.clock();
         ui.log("  PC time:     " + text::format_short(now));

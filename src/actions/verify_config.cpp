@@ -12,6 +12,12 @@
 namespace actions {
 
 namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures =
+    ActionFailures::with_device_network({"Verify failed: ", "● Failed"}, {"Network error: ", "● Connect failed"});
+}  // namespace
+
+namespace {
 
 using Verdict = SettingCheck::Verdict;
 
@@ -83,7 +89,7 @@ void announce_verify_config(const DeviceConfigurator& device, const PushTarget& 
 VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target, Reporter& ui) {
     VerifyResult result;
     device.read_only = true;
-    run_action(ui, action_failures::verify_config, &device, result, [&] {
+    run_action(ui, kFailures, &device, result, [&] {
         zk::Client& conn = device.connect();
         for (const OptionSetting& s : push_config_settings(target.host, target.port, target.https)) {
             SettingCheck c{s.key, s.value, std::nullopt, {}, Verdict::Unreadable};

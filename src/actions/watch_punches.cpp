@@ -10,6 +10,11 @@
 namespace actions {
 
 namespace {
+// How this action's failures read, by kind.
+const ActionFailures kFailures = ActionFailures::only({"Watch failed: ", std::nullopt, "Watch failed — see log"});
+}  // namespace
+
+namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -45,7 +50,7 @@ WatchResult watch_punches(DeviceConfigurator& device, const std::shared_ptr<zk::
     WatchResult result;
     device.stop_reading = stop;
     const auto over = [&] { return stop->requested() || (until && SteadyClock::now() >= *until); };
-    run_action(ui, action_failures::watch_punches, &device, result, [&] {
+    run_action(ui, kFailures, &device, result, [&] {
         bool connected_once = false;
         bool lost = false;
         while (!over()) {
