@@ -28,7 +28,12 @@ constexpr int kSlackMs = 2000;
 // The UI thread never stays away from its event loop longer than this.
 constexpr int kResponsiveMs = 1000;
 
-enum class Action { ReadOut, PushConfig, ClockSync, TimeFix, Preview, Pull, LoadDevices, Register };
+enum class Action { ReadOut, PushConfig, ClockSync, TimeFix, Verify, Preview, Pull, SaveCsv, LoadDevices, Register };
+
+// Every action of the window that talks to the terminal: a fault that keeps the terminal from being
+// talked to has a cell for each of them.
+const std::vector<Action> kTerminalActions = {Action::ReadOut, Action::PushConfig, Action::ClockSync, Action::TimeFix,
+                                              Action::Verify,  Action::Preview,    Action::Pull,      Action::SaveCsv};
 
 const char* name_of(Action a) {
     switch (a) {
@@ -40,6 +45,10 @@ const char* name_of(Action a) {
             return "clock sync";
         case Action::TimeFix:
             return "time fix";
+        case Action::Verify:
+            return "verify";
+        case Action::SaveCsv:
+            return "save as CSV";
         case Action::Preview:
             return "preview";
         case Action::Pull:
@@ -106,6 +115,14 @@ struct Rig {
                 break;
             case Action::TimeFix:
                 h->form->cloud_push->action_fix_timezone();
+                break;
+            case Action::Verify:
+                h->form->cloud_push->action_verify();
+                break;
+            case Action::SaveCsv:
+                h->prompts->save_path = h->dir.filePath(QStringLiteral("punches.csv"));
+                h->form->backfill->from_edit->setText(QStringLiteral("2024-01-01"));
+                h->form->backfill->action_save_csv();
                 break;
             case Action::Preview:
                 h->form->backfill->from_edit->setText(QStringLiteral("2024-01-01"));
@@ -213,28 +230,58 @@ const Expect kFixed{"✓ Fix applied.", "● Time fix applied ✓"};
 const Expect kPreviewed{"  → 200 records match the date range", "● Ready"};
 const Expect kPulled{"   Inserted (new): 200", "● Ready"};
 
-// A device that cannot be talked to, as each action reports it.
+// A device that cannot be talked to, as each action of the list reports it.
 std::vector<Cell> unreachable(const QString& read_out_prefix, const QString& read_out_status,
-                              const QString& configure_prefix) {
-    return {{Action::ReadOut, {read_out_prefix, read_out_status}}, {Action::PushConfig, {configure_prefix, "● Failed"}},
-            {Action::ClockSync, {"✗ Failed: ", "● Idle"}},         {Action::TimeFix, {configure_prefix, "● Failed"}},
-            {Action::Preview, {"✗ Preview failed: ", "● Failed"}}, {Action::Pull, {"✗ Pull failed: ", "● Failed"}}};
+                              const QString& configure_prefix, const QString& verify_prefix) {
+    std::vector<Cell> cells;
+    for (Action a : kTerminalActions) {
+        switch (a) {
+            case Action::ReadOut:
+                cells.push_back({a, {read_out_prefix, read_out_status}});
+                break;
+            case Action::PushConfig:
+            case Action::TimeFix:
+                cells.push_back({a, {configure_prefix, "● Failed"}});
+                break;
+            case Action::ClockSync:
+                cells.push_back({a, {"✗ Failed: ", "● Idle"}});
+                break;
+            case Action::Verify:
+                cells.push_back({a, {verify_prefix, read_out_status == "● Error" ? "● Failed" : read_out_status}});
+                break;
+            case Action::Preview:
+                cells.push_back({a, {"✗ Preview failed: ", "● Failed"}});
+                break;
+            case Action::Pull:
+                cells.push_back({a, {"✗ Pull failed: ", "● Failed"}});
+                break;
+            case Action::SaveCsv:
+                cells.push_back({a, {"✗ Save failed: ", "● Failed"}});
+                break;
+            case Action::LoadDevices:
+            case Action::Register:
+                break;
+        }
+    }
+    return cells;
 }
 
 std::vector<DeviceFault> device_faults() {
-    const auto silent =
-        unreachable("✗ Network error: Device 127.0.0.1:", "● Connect failed", "✗ Network error: Device 127.0.0.1:");
+    const auto silent = unreachable("✗ Network error: Device 127.0.0.1:", "● Connect failed",
+                                    "✗ Network error: Device 127.0.0.1:", "✗ Network error: Device 127.0.0.1:");
     return {
         {"never answers", [](zksim::Config& c) { c.never_answer = true; }, silent},
         {"answers past the time-out", [](zksim::Config& c) { c.reply_delay_ms = kDeviceTimeoutMs + 1500; }, silent},
         {"a malformed packet", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kConnect; },
-         unreachable("✗ Error: Unsupported device: ", "● Error", "✗ Error: Unsupported device: ")},
+         unreachable("✗ Error: Unsupported device: ", "● Error",
+                     "✗ Error: Unsupported device: ", "✗ Verify failed: Unsupported device: ")},
         {"a reply with the wrong reply number",
          [](zksim::Config& c) {
              c.malformed_reply_to = zk::cmd::kConnect;
              c.malformed_kind = zksim::Malformed::ReplyNumber;
          },
-         unreachable("✗ Error: Protocol error: ", "● Error", "✗ Error: Protocol error: ")},
+         unreachable("✗ Error: Protocol error: ", "● Error",
+                     "✗ Error: Protocol error: ", "✗ Verify failed: Protocol error: ")},
         {"drops the connection in a bulk read",
          [](zksim::Config& c) { c.drop_mid_bulk = true; },
          {{Action::ReadOut, kReadOk},
@@ -242,7 +289,8 @@ std::vector<DeviceFault> device_faults() {
           {Action::ClockSync, kSynced},
           {Action::TimeFix, kFixed},
           {Action::Preview, {"✗ Preview failed: ", "● Failed"}},
-          {Action::Pull, {"✗ Pull failed: ", "● Failed"}}}},
+          {Action::Pull, {"✗ Pull failed: ", "● Failed"}},
+          {Action::SaveCsv, {"✗ Save failed: ", "● Failed"}}}},
         {"refuses keys",
          [](zksim::Config& c) {
              c.refuse_keys = {"ICLOCKSVRURL", "IclockSvrPort", "EnableProxyServer",    "TZAdj",
