@@ -17,7 +17,11 @@ void Reporter::set_detail(const std::string& text) const {
     if (outputs_->detail) handover_->post([out = outputs_, text] { out->detail(text); });
 }
 
-void Reporter::on_ui(std::function<void()> change) const { handover_->post(std::move(change)); }
+Reporter::Reporter() : outputs_(std::make_shared<const ReportOutputs>()) {}
+
+void Reporter::on_ui(std::function<void()> change) const {
+    if (handover_) handover_->post(std::move(change));
+}
 
 void Reporter::progress(std::uint64_t done, std::uint64_t total) {
     if (outputs_->progress)

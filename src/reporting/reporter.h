@@ -25,7 +25,8 @@ struct ReportOutputs {
 // gone. As a text::Report, lines go to the log and progress to the outputs' progress at the current stage.
 class Reporter : public text::Report {
 public:
-    Reporter() = default;
+    // A reporter that drops every report (a run nobody watches).
+    Reporter();
     Reporter(std::shared_ptr<HandOver> handover, ReportOutputs outputs);
 
     void log(const std::string& msg) const;
