@@ -29,7 +29,7 @@ const std::vector<OptionSpec>& option_specs() {
         {"port", "port", "The terminal's port (default 4370)."},
         {"key", "key", "The terminal's comm key (default 0)."},
         {"targets", "file", "A CSV of terminals: a header row naming ip (port, key optional), one row each."},
-        {"parallel", "n", "With --targets: terminals at once, 1 to 64 (default 4)."},
+        {"parallel", "n", "With --targets: terminals at once, 1 to 256 (default 4)."},
         {"timeout", "seconds", "How long to wait for each answer of a terminal, 1 to 60 (default 10)."},
         {"server", "url", "The HRMS server's URL, instead of the saved one."},
         {"token-stdin", nullptr, "Read the sync token from the first line of standard input."},
@@ -212,8 +212,8 @@ ParseResult parse_command_line(const QStringList& arguments) {
     q.json = given("json").has_value();
     q.token_stdin = given("token-stdin").has_value();
     if (const auto v = given("parallel")) {
-        const auto n = whole_number(*v, 1, 64);
-        if (!n) return bad("--parallel takes a number from 1 to 64", q.command);
+        const auto n = whole_number(*v, 1, 256);
+        if (!n) return bad("--parallel takes a number from 1 to 256", q.command);
         q.parallel = static_cast<int>(*n);
     }
     if (const auto v = given("timeout")) {

@@ -154,6 +154,12 @@ CommandSummary push_config(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     const auto target = actions::push_target(run.server.url, !run.request.http);
     if (!run.request.yes) return refuse(ui, actions::push_config_question(device->ip, target).refusal);
+    // The address the terminal is given, said before it is written.
+    const bool upgraded = target.https && text::trimmed(run.server.url).rfind("http://", 0) == 0;
+    ui.log("Push address: " + target.display + "/iclock/" +
+           (upgraded ? " — the http:// URL is upgraded, so that punches do not cross the network in the clear "
+                       "(--http keeps http)"
+                     : ""));
     actions::announce_push_config(*device, target, ui);
     return verified_after_restart(run, *device, ui, actions::push_config(*device, target, ui));
 }

@@ -1,6 +1,8 @@
 // tarvexa-cli: the window's actions as commands, for one terminal or a list of them.
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -195,7 +197,46 @@ std::string counters_text(const actions::Counters& counters) {
     return out.empty() ? "-" : out;
 }
 
-int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs) {
+// How a fleet's runs came out, in counts by what a script does next ("192 verified, 5 differ, 3
+// unreachable"), in a fixed order; kinds with none are left out.
+std::vector<std::pair<std::string, std::size_t>> fleet_counts(const CliRequest& q,
+                                                              const std::vector<CommandOutcome>& runs) {
+    std::vector<std::pair<std::string, std::size_t>> counts = {{q.command == "verify" ? "verified" : "done", 0},
+                                                               {"differ", 0},
+                                                               {"failed", 0},
+                                                               {"partial", 0},
+                                                               {"unreachable", 0},
+                                                               {"cancelled", 0},
+                                                               {"bad input", 0}};
+    for (const CommandOutcome& r : runs) {
+        const CommandSummary& s = r.summary;
+        const bool differs = s.failure && s.failure->kind == actions::FailureKind::Differs;
+        switch (exit_code_of(s)) {
+            case exit_code::kDone:
+                ++counts[0].second;
+                break;
+            case exit_code::kFailed:
+                ++counts[differs ? 1 : 2].second;
+                break;
+            case exit_code::kPartial:
+                ++counts[3].second;
+                break;
+            case exit_code::kUnreachable:
+                ++counts[4].second;
+                break;
+            case exit_code::kCancelled:
+                ++counts[5].second;
+                break;
+            default:
+                ++counts[6].second;
+                break;
+        }
+    }
+    std::erase_if(counts, [](const auto& c) { return c.second == 0; });
+    return counts;
+}
+
+int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs, double seconds) {
     std::string table;
     for (const CommandOutcome& r : runs) {
         const CommandSummary& s = r.summary;
@@ -224,9 +265,26 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs) {
                      padded(actions::outcome_name(s.outcome), 11) + counters_text(s.counters) + "\n";
         }
     }
-    if (!q.json && q.targets_file)
-        print_out("\nSummary:\n" + padded("Terminal", 22) + padded("Serial", 18) + padded("Outcome", 11) +
-                  "Counters\n" + table);
+    if (q.targets_file) {
+        const auto counts = fleet_counts(q, runs);
+        char took[32];
+        std::snprintf(took, sizeof took, "%.1f", seconds);
+        if (q.json) {
+            nlohmann::ordered_json j;
+            auto& summary = j["summary"] = nlohmann::ordered_json::object();
+            summary["terminals"] = runs.size();
+            for (const auto& [name, n] : counts) summary[name] = n;
+            summary["seconds"] = std::round(seconds * 10) / 10;
+            summary["exit_code"] = combined_exit_code(runs);
+            print_out(j.dump() + "\n");
+        } else {
+            std::string line;
+            for (const auto& [name, n] : counts) line += (line.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+            print_out("\nSummary:\n" + padded("Terminal", 22) + padded("Serial", 18) + padded("Outcome", 11) +
+                      "Counters\n" + table + "\nSummary: " + line + " — " + std::to_string(runs.size()) +
+                      " terminals in " + took + " s\n");
+        }
+    }
     return combined_exit_code(runs);
 }
 
@@ -276,6 +334,12 @@ int main(int argc, char** argv) {
         }
         const Settings settings(config_file_beside_program(), store, DEFAULT_HRMS_URL);
         server.url = q.server ? text::base_url(*q.server) : settings.url();
+        // Where the command goes, and why there: a run never talks to a server the user did not see.
+        const char* source = q.server                                             ? "--server"
+                             : settings.document().get("hrms", "url").has_value() ? "saved"
+                                                                                  : "built-in default";
+        if (!server.url.empty())
+            (q.json ? print_err : print_out)("Server: " + text::url_for_display(server.url) + " (" + source + ")\n");
         server.token = settings.token();
         if ((q.needs & kNeedsToken) && text::trimmed(server.token).empty()) {
             print_err(
@@ -286,9 +350,17 @@ int main(int argc, char** argv) {
             print_err("tarvexa-cli: no HRMS server URL: save one in the window's section ①, or pass --server URL\n");
             return exit_code::kBadInput;
         }
+        // The terminal is pointed at HTTPS whenever the server's URL says so; --http cannot undo that.
+        if (q.http && server.url.rfind("https://", 0) == 0) {
+            print_err("tarvexa-cli: --http points the terminal at plain HTTP, but the server's URL is " +
+                      text::url_for_display(server.url) + ": leave --http out, or give an http:// URL with --server\n");
+            return exit_code::kBadInput;
+        }
     }
     if (q.needs & kNeedsToken)
         if (const auto warning = actions::plain_http_warning(server.url))
             (q.json ? print_err : print_out)(*warning + "\n");
-    return report_runs(q, run_command(q, *find_command(q.command), server));
+    const auto started = std::chrono::steady_clock::now();
+    auto runs = run_command(q, *find_command(q.command), server);
+    return report_runs(q, runs, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }

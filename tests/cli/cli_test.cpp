@@ -535,6 +535,7 @@ TEST(Cli, targets_run_every_terminal_and_sum_up) {
     EXPECT_NE(summary.find("AIOR192960031     done"), std::string::npos) << summary;
     EXPECT_NE(summary.find("-                 failed"), std::string::npos) << summary;
     EXPECT_NE(summary.find("SN-THREE          done"), std::string::npos) << summary;
+    EXPECT_TRUE(has_line_starting(r.out, "Summary: 2 done, 1 unreachable — 3 terminals in ")) << r.out;
 
     // A bad row stops everything before it starts, and names its line.
     for (auto& sim : lan.sims) sim->clear_journal();
@@ -570,7 +571,15 @@ TEST(Cli, verify_audits_a_fleet_and_push_config_verify_waits_for_the_restart) {
     std::vector<nlohmann::json> objects;
     std::istringstream lines(audit.out);
     for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(objects.size(), 3u) << audit.out;
+    // One object per terminal, then the fleet's summary.
+    ASSERT_EQ(objects.size(), 4u) << audit.out;
+    const nlohmann::json summary = objects.back()["summary"];
+    EXPECT_EQ(summary["terminals"], 3);
+    EXPECT_EQ(summary["verified"], 1);
+    EXPECT_EQ(summary["differ"], 1);
+    EXPECT_EQ(summary["unreachable"], 1);
+    EXPECT_EQ(summary["exit_code"], 1);
+    objects.pop_back();
     EXPECT_EQ(objects[0]["outcome"], "done");
     EXPECT_EQ(objects[0]["counters"]["differ"], 0);
     EXPECT_EQ(objects[0]["settings"].size(), 14u);
@@ -669,3 +678,32 @@ SKIPPED_ON_WINDOWS(Cli, watch_prints_each_punch_and_ends_its_session_on_ctrl_c, 
 SKIPPED_ON_WINDOWS(Cli, ctrl_c_lets_the_running_terminal_finish_and_starts_no_other, "Ctrl+C needs a shared console")
 SKIPPED_ON_WINDOWS(Cli, ctrl_c_stops_a_buffer_read_at_once, "Ctrl+C needs a shared console")
 #endif
+
+// The tool says which server it talks to and why, says the push address before it writes it, and
+// refuses --http when the URL is https (it once wrote https anyway and reported success).
+TEST(Cli, says_the_server_and_the_push_address_and_refuses_http_with_an_https_url) {
+    Bench b;
+    const QString http_url = QString::fromStdString(b.server.base_url());
+    CliRun r = run_cli(QStringList{"push-config", "--yes", "--server", http_url} + b.device());
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "Server: " + b.server.base_url() + " (--server)")) << r.out;
+    const std::string host = b.server.base_url().substr(std::string("http://").size());
+    EXPECT_TRUE(has_line(r.out, "Push address: https://" + host +
+                                    "/iclock/ — the http:// URL is upgraded, so that punches do not cross the "
+                                    "network in the clear (--http keeps http)"))
+        << r.out;
+
+    r = run_cli(QStringList{"push-config", "--yes", "--http", "--server", http_url} + b.device());
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "Push address: http://" + host + "/iclock/")) << r.out;
+
+    b.sim().clear_journal();
+    r = run_cli(QStringList{"push-config", "--yes", "--http", "--server", "https://hrms.example.com"} + b.device());
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.err.rfind("tarvexa-cli: --http points the terminal at plain HTTP, but the server's URL is "
+                          "https://hrms.example.com",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(b.sim().journal().empty());
+}
