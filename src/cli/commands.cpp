@@ -47,18 +47,60 @@ std::unique_ptr<DeviceConfigurator> device_of(const CommandRun& run) {
 
 actions::DateRange range_of(const CliRequest& q) { return actions::DateRange(q.from, q.to); }
 
+// A reading's item for a script: its value, or null when the terminal could not give it.
+template <typename T>
+nlohmann::ordered_json value_of(const DeviceReading<T>& r) {
+    if (!r.value) return nullptr;
+    if constexpr (std::is_same_v<T, std::string>)
+        return text::shown(*r.value);
+    else
+        return *r.value;
+}
+
 CommandSummary info(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     actions::announce_read_info(*device, ui);
     const auto r = actions::read_info(*device, ui);
-    return summary_of(r, r.serial());
+    CommandSummary s = summary_of(r, r.serial());
+    if (r.info) {
+        // The whole reading, as the lines give it.
+        auto j = std::make_shared<nlohmann::ordered_json>();
+        auto& reading = (*j)["reading"];
+        reading["serial"] = value_of(r.info->serial_number);
+        reading["firmware"] = value_of(r.info->firmware);
+        reading["device_name"] = value_of(r.info->device_name);
+        reading["platform"] = value_of(r.info->platform);
+        reading["enrolled_users"] = value_of(r.info->enrolled_users);
+        reading["records_in_buffer"] = value_of(r.info->records_in_buffer);
+        reading["adms_url"] = r.info->current_adms_url ? nlohmann::ordered_json(actions::setting_value_shown(
+                                                             actions::kPushAddressKey, *r.info->current_adms_url))
+                                                       : nlohmann::ordered_json();
+        s.details = std::move(j);
+    }
+    return s;
 }
 
 CommandSummary devices(const CommandRun& run, Reporter& ui) {
     actions::announce_load_devices(ui);
     const auto r = actions::load_devices(run.server, run.make_client, ui);
     for (const std::string& label : r.labels) ui.log("  " + label);
-    return summary_of(r, {}, r.counters());
+    CommandSummary s = summary_of(r, {}, r.counters());
+    if (!r.failed()) {
+        // The records themselves, as the server gave them.
+        auto j = std::make_shared<nlohmann::ordered_json>();
+        auto& list = (*j)["devices"] = nlohmann::ordered_json::array();
+        for (const hrms::HrmsDevice& d : r.devices) {
+            nlohmann::ordered_json o;
+            o["id"] = d.id_number ? nlohmann::ordered_json(*d.id_number) : nlohmann::ordered_json(text::shown(d.id));
+            o["name"] = text::shown(d.device_name);
+            o["branch"] = text::shown(d.branch_name);
+            o["serial"] = d.serial_number.empty() ? nlohmann::ordered_json()
+                                                  : nlohmann::ordered_json(text::shown(d.serial_number));
+            list.push_back(std::move(o));
+        }
+        s.details = std::move(j);
+    }
+    return s;
 }
 
 CommandSummary register_serial(const CommandRun& run, Reporter& ui) {

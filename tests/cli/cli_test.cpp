@@ -391,6 +391,11 @@ TEST(Cli, a_terminals_texts_are_shown_as_text_and_never_change_the_result) {
     EXPECT_EQ(j["outcome"], "done");
     EXPECT_EQ(j["serial"], text::quoted(c.serial_number));
     EXPECT_TRUE(j["error"].is_null());
+    // The whole reading, each text in the same shown form.
+    EXPECT_EQ(j["reading"]["serial"], text::quoted(c.serial_number));
+    EXPECT_EQ(j["reading"]["device_name"], text::quoted(c.device_name));
+    EXPECT_EQ(j["reading"]["firmware"], text::quoted(c.firmware));
+    EXPECT_TRUE(j["reading"]["adms_url"].is_null());
 
     const CliRun lines = run_cli(QStringList{"info"} + device);
     EXPECT_EQ(lines.exit, 0);
@@ -706,4 +711,19 @@ TEST(Cli, says_the_server_and_the_push_address_and_refuses_http_with_an_https_ur
               0u)
         << r.err;
     EXPECT_TRUE(b.sim().journal().empty());
+}
+
+// devices --json lists the records, not only their count.
+TEST(Cli, devices_json_lists_the_records) {
+    Bench b;
+    b.server.set_devices({{12, "Gate 2", "Pune", "AIOR192960031"}, {13, "Store", "Pune", ""}});
+    const CliRun r = run_cli(QStringList{"devices", "--json"} + b.with_server(), QByteArray(kToken) + "\n");
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["devices"].size(), 2u) << r.out;
+    EXPECT_EQ(j["devices"][0]["id"], 12);
+    EXPECT_EQ(j["devices"][0]["name"], "Gate 2");
+    EXPECT_EQ(j["devices"][0]["serial"], "AIOR192960031");
+    EXPECT_TRUE(j["devices"][1]["serial"].is_null());
+    EXPECT_EQ(j["counters"]["devices"], 2);
 }
