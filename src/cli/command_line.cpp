@@ -39,6 +39,7 @@ const std::vector<OptionSpec>& option_specs() {
         {"out", "file", "The file to write; - for standard output."},
         {"range", "cidr", "The addresses to probe, e.g. 192.168.1.0/24 (default: this computer's networks)."},
         {"for", "seconds", "Stop after this many seconds (default: until Ctrl+C)."},
+        {"count", "n", "Stop after this many punches (default: until Ctrl+C)."},
         {"http", nullptr, "Point the terminal at HTTP rather than HTTPS."},
         {"verify", nullptr,
          "Wait for the terminal to come back after its restart (up to 120 s), then verify its configuration."},
@@ -207,6 +208,10 @@ ParseResult parse_command_line(const QStringList& arguments) {
     if (const auto v = given("for")) {
         q.watch_seconds = whole_number(*v, 1, 7LL * 24 * 3600);
         if (!q.watch_seconds) return bad("--for takes a number of seconds from 1 to 604800", q.command);
+    }
+    if (const auto v = given("count")) {
+        q.watch_count = whole_number(*v, 1, 1000000);
+        if (!q.watch_count) return bad("--count takes a number of punches from 1 to 1000000", q.command);
     }
     q.yes = given("yes").has_value();
     q.json = given("json").has_value();

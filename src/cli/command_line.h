@@ -33,6 +33,7 @@ struct CliRequest {
     bool http = false;                       // push-config, verify: plain HTTP unless the URL says https
     bool verify = false;                     // push-config, fix-time: verify after the restart
     std::optional<long long> watch_seconds;  // watch --for
+    std::optional<long long> watch_count;    // watch --count
     bool yes = false;
     bool json = false;
     bool token_stdin = false;

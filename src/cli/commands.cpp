@@ -221,7 +221,10 @@ CommandSummary watch(const CommandRun& run, Reporter& ui) {
         until = std::chrono::steady_clock::now() + std::chrono::seconds(*run.request.watch_seconds);
     const bool json = run.request.json;
     const auto r = actions::watch_punches(
-        *device, run.interrupted, until, ui, [&run, &ui, json, ip = device->ip](const actions::WatchedPunch& p) {
+        *device, run.interrupted, until, ui,
+        [&run, &ui, json, ip = device->ip, seen = 0LL](const actions::WatchedPunch& p) mutable {
+            // --count N: the watch ends, as Ctrl+C ends it, once N punches came.
+            if (run.request.watch_count && ++seen >= *run.request.watch_count) run.interrupted->request();
             if (!json) return;
             nlohmann::ordered_json j;
             j["ip"] = ip;
@@ -389,10 +392,10 @@ const std::vector<Command>& commands() {
          {"out", "from", "to"},
          {"out"}},
         {"watch",
-         "  watch [--for SECONDS]  show the terminal's punches as they happen, until Ctrl+C",
+         "  watch [--for SECONDS] [--count N]  show the terminal's punches as they happen, until Ctrl+C",
          kNeedsTerminal,
          watch,
-         {"for"}},
+         {"for", "count"}},
     };
     return table;
 }

@@ -727,3 +727,21 @@ TEST(Cli, devices_json_lists_the_records) {
     EXPECT_TRUE(j["devices"][1]["serial"].is_null());
     EXPECT_EQ(j["counters"]["devices"], 2);
 }
+
+// watch --count N ends by itself after N punches, as Ctrl+C would, and ends its session.
+TEST(Cli, watch_count_ends_after_that_many_punches) {
+    LoopbackLan lan;
+    auto& sim = lan.add("127.0.0.1");
+    QProcess p;
+    p.start(QStringLiteral(TARVEXA_CLI_PATH),
+            {"watch", "--count", "2", "--json", "--ip", "127.0.0.1", "--port", QString::number(lan.port)});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(wait_until([&] { return !sim.journal().empty() && sim.journal().back() == "reg_event 00000001"; },
+                           std::chrono::seconds(10)));
+    sim.punch("1001", 1);
+    sim.punch("1002", 1);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).count(QLatin1Char('\n')), 2);
+    EXPECT_TRUE(wait_until([&] { return sim.journal().back() == "exit"; }, std::chrono::seconds(3)));
+}
