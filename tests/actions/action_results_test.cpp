@@ -20,6 +20,14 @@
 #include "simulator.h"
 #include "zk/codec.h"
 
+// A terminal address that refuses TCP and has no UDP port: refused at once, except on Windows, whose
+// sockets never report the UDP "port unreachable", so the connect waits out its time there.
+#ifdef _WIN32
+constexpr actions::FailureKind kNobodyListens = actions::FailureKind::TimedOut;
+#else
+constexpr actions::FailureKind kNobodyListens = actions::FailureKind::Network;
+#endif
+
 using actions::FailureKind;
 using actions::Outcome;
 
@@ -53,7 +61,7 @@ struct TerminalCase {
 const std::vector<TerminalCase>& terminal_cases() {
     static const std::vector<TerminalCase> cases = {
         {"a sound terminal", [](zksim::Config&) {}, std::nullopt},
-        {"nothing listens", [](zksim::Config&) {}, FailureKind::Network, false},
+        {"nothing listens", [](zksim::Config&) {}, kNobodyListens, false},
         {"never answers", [](zksim::Config& c) { c.never_answer = true; }, FailureKind::TimedOut},
         {"asks for another comm key", [](zksim::Config& c) { c.comm_key = 999; }, FailureKind::DeviceRefused},
         {"a malformed reply", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kConnect; },
@@ -138,7 +146,8 @@ TEST(ActionResults, verify_config) {
     DeviceConfigurator device("127.0.0.1", sim.port());
     expect_failure(actions::verify_config(device, target, ui), FailureKind::Differs);
     DeviceConfigurator silent("127.0.0.1", closed_port());
-    expect_failure(actions::verify_config(silent, target, ui), FailureKind::Network);
+    silent.timeout_ms_override = 1000;
+    expect_failure(actions::verify_config(silent, target, ui), kNobodyListens);
 }
 
 // The server as a case sets it up.
