@@ -91,6 +91,8 @@ VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target,
     device.read_only = true;
     run_action(ui, kFailures, &device, result, [&] {
         zk::Client& conn = device.connect();
+        // Which unit answered: a swapped terminal verifies as well as the one it replaced.
+        if (const auto serial = device.read_option("~SerialNumber").value) result.serial = text::trimmed(*serial);
         for (const OptionSetting& s : push_config_settings(target.host, target.port, target.https)) {
             SettingCheck c{s.key, s.value, std::nullopt, {}, Verdict::Unreadable};
             const auto reading = device.read_option(s.key);

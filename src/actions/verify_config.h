@@ -40,6 +40,7 @@ struct ClockCheck {
 constexpr const char* kPushAddressKey = "ICLOCKSVRURL";
 
 struct VerifyResult : ActionResult {
+    std::string serial;  // the serial the terminal reported; empty when it gave none
     std::vector<SettingCheck> settings;
     ClockCheck clock;
 

@@ -166,7 +166,7 @@ std::shared_ptr<const nlohmann::ordered_json> verify_details(const actions::Veri
 }
 
 CommandSummary verify_summary(const actions::VerifyResult& r) {
-    CommandSummary s = summary_of(r, {}, r.counters());
+    CommandSummary s = summary_of(r, r.serial, r.counters());
     if (!r.settings.empty()) s.details = verify_details(r);  // nothing was read when it could not connect
     return s;
 }

@@ -586,6 +586,7 @@ TEST(Cli, verify_audits_a_fleet_and_push_config_verify_waits_for_the_restart) {
     EXPECT_EQ(summary["exit_code"], 1);
     objects.pop_back();
     EXPECT_EQ(objects[0]["outcome"], "done");
+    EXPECT_EQ(objects[0]["serial"], "AIOR192960031");  // which unit answered
     EXPECT_EQ(objects[0]["counters"]["differ"], 0);
     EXPECT_EQ(objects[0]["settings"].size(), 14u);
     EXPECT_EQ(objects[0]["settings"][0]["name"], "ICLOCKSVRURL");
