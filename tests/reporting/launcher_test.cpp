@@ -2,8 +2,8 @@
 // stop request of its own that stop_all reaches, waiting and later jobs included.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -108,20 +108,19 @@ TEST(Launcher, a_stop_at_the_last_moment_of_a_scan_is_safe) {
     for (int run = 0; run < 50; ++run) {
         SCOPED_TRACE(run);
         Launcher launcher(1);
-        std::atomic<bool> last_host_done{false};
+        std::promise<void> last_host_done;
+        std::future<void> scan_ending = last_host_done.get_future();
         std::size_t found = 0;
         launcher.start([&](const std::shared_ptr<zk::StopRequest>& stop) {
             LanScanner scanner({"127.0.0.1"}, lan.port, {}, stop);
             found = scanner
                         .run({},
                              [&](std::size_t done, std::size_t total) {
-                                 if (done < total) return;
-                                 last_host_done = true;
-                                 last_host_done.notify_all();
+                                 if (done == total) last_host_done.set_value();
                              })
                         .size();
         });
-        last_host_done.wait(false);
+        scan_ending.wait();
         launcher.stop_all();
         launcher.wait_idle();
         EXPECT_LE(found, 1u);
