@@ -57,6 +57,20 @@ nlohmann::ordered_json value_of(const DeviceReading<T>& r) {
         return *r.value;
 }
 
+// After a run on one terminal that went well, the command that obviously comes next, as one line;
+// nothing for a fleet (--targets), where the next step differs by terminal.
+CommandSummary with_next_step(const CommandRun& run, Reporter& ui, CommandSummary s, const std::string& next) {
+    if (s.outcome != Outcome::Done || run.request.targets_file) return s;
+    const std::string address =
+        run.target.ip + (run.target.port == actions::kDefaultTerminalPort ? "" : ":" + std::to_string(run.target.port));
+    std::string line = "Next: tarvexa-cli " + next;
+    const std::size_t at = line.find("{ip}");
+    if (at != std::string::npos) line.replace(at, 4, address);
+    ui.log("");
+    ui.log(line);
+    return s;
+}
+
 CommandSummary info(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     actions::announce_read_info(*device, ui);
@@ -77,7 +91,9 @@ CommandSummary info(const CommandRun& run, Reporter& ui) {
                                                        : nlohmann::ordered_json();
         s.details = std::move(j);
     }
-    return s;
+    if (s.serial.empty()) return s;
+    return with_next_step(run, ui, std::move(s),
+                          "register --ip {ip} --device-id N   (N: its record in 'tarvexa-cli devices')");
 }
 
 CommandSummary devices(const CommandRun& run, Reporter& ui) {
@@ -135,7 +151,8 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     }
     const actions::Registration r = actions::registration_of(run.server, *record, *read.info, run.target.ip);
     actions::announce_registration(r, ui);
-    return summary_of(actions::register_serial(r, run.make_client, ui), read.serial());
+    return with_next_step(run, ui, summary_of(actions::register_serial(r, run.make_client, ui), read.serial()),
+                          "push-config --ip {ip} --yes --verify");
 }
 
 // The JSON of a verify: each setting's reading and verdict, then the clock.
@@ -203,14 +220,17 @@ CommandSummary push_config(const CommandRun& run, Reporter& ui) {
                        "(--http keeps http)"
                      : ""));
     actions::announce_push_config(*device, target, ui);
-    return verified_after_restart(run, *device, ui, actions::push_config(*device, target, ui));
+    return with_next_step(
+        run, ui, verified_after_restart(run, *device, ui, actions::push_config(*device, target, ui)),
+        run.request.verify ? "watch --ip {ip} --count 1   (then press a finger on the terminal)" : "verify --ip {ip}");
 }
 
 CommandSummary verify(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     const auto target = actions::push_target(run.server.url, !run.request.http);
     actions::announce_verify_config(*device, target, ui);
-    return verify_summary(actions::verify_config(*device, target, ui));
+    return with_next_step(run, ui, verify_summary(actions::verify_config(*device, target, ui)),
+                          "watch --ip {ip} --count 1   (then press a finger on the terminal)");
 }
 
 CommandSummary watch(const CommandRun& run, Reporter& ui) {

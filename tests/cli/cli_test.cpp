@@ -698,6 +698,13 @@ TEST(Cli, says_the_server_and_the_push_address_and_refuses_http_with_an_https_ur
                                     "/iclock/ — the http:// URL is upgraded, so that punches do not cross the "
                                     "network in the clear (--http keeps http)"))
         << r.out;
+    // The obvious next step, with the address as given.
+    const std::string address = "127.0.0.1:" + std::to_string(b.lan.port);
+    EXPECT_TRUE(has_line(r.out, "Next: tarvexa-cli verify --ip " + address)) << r.out;
+    r = run_cli(QStringList{"info"} + b.device());
+    EXPECT_TRUE(has_line(r.out, "Next: tarvexa-cli register --ip " + address +
+                                    " --device-id N   (N: its record in 'tarvexa-cli devices')"))
+        << r.out;
 
     r = run_cli(QStringList{"push-config", "--yes", "--http", "--server", http_url} + b.device());
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
