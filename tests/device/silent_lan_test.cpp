@@ -68,9 +68,9 @@ TEST_F(SilentLan, cancel_ends_the_waits_on_silent_hosts_at_once) {
     patient.connect_timeout_ms = 20000;
     patient.host_budget_ms = 30000;
     LanScanner scanner(slash_24(), lan.port, patient);
-    // Cancelled once the scan is waiting on silent hosts.
+    // Cancelled once the scan is waiting on silent hosts: its first 32 connects are pending.
     std::thread user([&] {
-        wait_until([&] { return open_sockets() > sockets_before; }, std::chrono::seconds(5));
+        wait_until([&] { return open_sockets() >= sockets_before + 32; }, std::chrono::seconds(5));
         scanner.cancel();
     });
     const auto t0 = std::chrono::steady_clock::now();
