@@ -23,7 +23,8 @@ struct CommandRun {
     // Prints a line to standard output, whatever --json says. Output's thread only: a worker hands it
     // over with Reporter::on_ui.
     std::function<void(const std::string&)> print;
-    // Requested when the user asks the tool to stop (Ctrl+C): a buffer read in progress ends at once.
+    // This run's stop request from the launcher: requested on Ctrl+C (a buffer read in progress ends at
+    // once), and by the run itself when it has seen enough (watch --count).
     std::shared_ptr<zk::StopRequest> interrupted;
 };
 
