@@ -79,5 +79,8 @@ TEST_F(SilentLan, cancel_ends_the_waits_on_silent_hosts_at_once) {
     user.join();
     EXPECT_TRUE(scanner.cancelled());
     EXPECT_LT(took, std::chrono::seconds(2));
-    EXPECT_EQ(open_sockets(), sockets_before);
+    // A probe cancelled mid-session with an answering terminal lets go of its socket on the next turn
+    // of this thread's events.
+    EXPECT_TRUE(wait_until([&] { return open_sockets() == sockets_before; }, std::chrono::seconds(2)))
+        << open_sockets() << " sockets open, " << sockets_before << " before the scan";
 }
