@@ -152,6 +152,13 @@ const char* outcome_name(Outcome outcome) {
     return "?";
 }
 
+std::optional<SettingsProblem> server_settings_problem(const std::string& url, const std::string& token) {
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+        return SettingsProblem{"Bad URL", "URL must start with http:// or https://"};
+    if (token.empty()) return SettingsProblem{"Missing token", "Paste the SYNC_API_TOKEN."};
+    return std::nullopt;
+}
+
 std::optional<std::string> plain_http_warning(const std::string& url) {
     if (text::trimmed(url).rfind("http://", 0) != 0) return std::nullopt;
     return "⚠ The sync token will travel unencrypted over http:// — use https:// outside a test network";

@@ -12,6 +12,7 @@
 
 #include "actions/action_runner.h"
 #include "actions/buffer_read.h"
+#include "actions/remedy.h"
 #include "device/device_configurator.h"
 #include "hrms/answers.h"
 #include "hrms/errors.h"
@@ -254,7 +255,7 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                     [&](const hrms::NotRegistered&) {
                         note_failure(FailureKind::NotFound, 404);
                         ui.log("  ✗ 404 — device serial " + text::quoted(serial) + " not registered in HRMS.");
-                        ui.log("     Use section ② to register this device first.");
+                        ui.log("     " + remedy(Remedy::Register));
                         ui.set_status("● Failed");
                         ui.set_detail("Device not registered");
                         t.stop = UploadTotals::Stop::NotRegistered;
@@ -329,7 +330,7 @@ std::vector<std::string> summary_lines(const UploadTotals& t) {
 
 bool check_pull_settings(const ServerAccess& server, Reporter& ui) {
     if (text::base_url(server.url).empty() || text::trimmed(server.token).empty()) {
-        ui.log("  ✗ HRMS URL and Sync API Token must be set in section ①");
+        ui.log("  ✗ " + remedy(Remedy::ServerSettings));
         return false;
     }
     ui.log("  Settings OK — URL: " + text::url_for_display(text::base_url(server.url)));

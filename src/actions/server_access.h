@@ -23,6 +23,14 @@ using ServerClientFactory = std::function<std::unique_ptr<hrms::HrmsClient>(cons
 // The program's own factory: a client for the server as given.
 ServerClientFactory direct_clients();
 
+// Why url and token cannot be saved as the server's settings, as the window's error box puts it;
+// nullopt when they can. url as text::base_url gives it, token without blanks around it.
+struct SettingsProblem {
+    std::string title;
+    std::string text;
+};
+std::optional<SettingsProblem> server_settings_problem(const std::string& url, const std::string& token);
+
 // The line that warns of a token sent over plain http; nullopt for any other URL.
 std::optional<std::string> plain_http_warning(const std::string& url);
 

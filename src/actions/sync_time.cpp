@@ -25,7 +25,9 @@ SyncTimeResult sync_time(DeviceConfigurator& device, Reporter& ui) {
         const text::LocalDateTime now = device.clock();
         ui.log("  PC time:     " + text::format_short(now));
         try {
-            ui.log("  Device was:  " + text::format_full(conn.get_time()));
+            const auto before = conn.get_time();
+            ui.log("  Device was:  " + text::format_full(before));
+            if (before) result.drift_before_micros = clock_drift::of(*before, now);
         } catch (const std::exception&) {
             // an unreadable clock before the push changes nothing
         }

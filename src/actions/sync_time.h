@@ -10,8 +10,9 @@ class Reporter;
 namespace actions {
 
 struct SyncTimeResult : ActionResult {
-    std::optional<std::int64_t> drift_micros;  // the terminal's clock less this computer's, after the push
-    bool synced = false;                       // the drift is within what counts as synced
+    std::optional<std::int64_t> drift_before_micros;  // the terminal's clock less this computer's, before
+    std::optional<std::int64_t> drift_micros;         // the same after the push
+    bool synced = false;                              // the drift is within what counts as synced
 };
 
 // "Syncing time on IP ...", as it starts; on the caller's thread.

@@ -11,6 +11,7 @@ struct TerminalAddress {
     std::string ip;
     long long port = kDefaultTerminalPort;
     long long key = 0;
+    std::string expected_serial = {};  // a targets file's serial column: what it must report; empty: any
 };
 
 // A terminal's address as an installer gives it, or why it cannot be used.

@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "actions/action_runner.h"
+#include "actions/remedy.h"
 #include "device/clock_drift.h"
 #include "device/device_configurator.h"
+#include "reporting/launcher.h"
 #include "reporting/reporter.h"
 #include "text/text_forms.h"
 #include "zk/stop_request.h"
@@ -44,11 +46,14 @@ std::string clock_line(const ClockCheck& c) {
     const std::string reading = "  Clock = " + text::format_full(c.device_time) + " (this computer " +
                                 text::format_time_of_day(c.computer_time) + ", ";
     if (c.aligned) return "  ✓" + reading.substr(1) + "within " + text::format_whole_seconds(*c.drift_micros) + " s)";
-    return "  ✗" + reading.substr(1) + text::format_minutes_one_decimal(*c.drift_micros) +
-           " min off — use Sync Device Time)";
+    return "  ✗" + reading.substr(1) + text::format_minutes_one_decimal(*c.drift_micros) + " min off — " +
+           remedy(Remedy::SyncTime) + ")";
 }
 
-constexpr auto kRetryEvery = std::chrono::seconds(3);
+// A terminal that is down refuses at once, so trying often costs nothing and finds it back within half a
+// second; a line every 3 s says the wait goes on.
+constexpr auto kRetryEvery = std::chrono::milliseconds(500);
+constexpr auto kLineEvery = std::chrono::seconds(3);
 constexpr auto kAssumeRestartedAfter = std::chrono::seconds(15);
 constexpr int kConnectTryMs = 2500;
 
@@ -123,7 +128,7 @@ VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target,
             unreadable == 0 ? std::string() : " (" + std::to_string(unreadable) + " unreadable)";
         if (differ > 0)
             ui.log("⚠ " + std::to_string(differ) + " of " + std::to_string(result.settings.size()) +
-                   " settings differ — use Push ADMS Config to rewrite them" + also_unreadable);
+                   " settings differ — " + remedy(Remedy::PushConfig) + also_unreadable);
         else if (!result.push_address_read())
             ui.log(std::string("⚠ The push address ") + kPushAddressKey +
                    " is unreadable: this terminal's configuration cannot be verified" + also_unreadable);
@@ -152,12 +157,16 @@ VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target,
 bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, zk::StopRequest* stop,
                             std::chrono::seconds limit) {
     using Clock = std::chrono::steady_clock;
+    // A wait of seconds holds none of the places of a run over many terminals.
+    const Launcher::StepAside aside;
     const auto started = Clock::now();
     DeviceConfigurator probe(device.ip, device.port, device.comm_key);
     probe.timeout_ms_override = kConnectTryMs;
     probe.read_only = true;
     bool seen_down = false;
-    for (auto next_try = started + kRetryEvery;; next_try += kRetryEvery) {
+    auto next_line = started + kLineEvery;
+    // A try that took long (a connect timing out) is followed by the next at once, not by a burst.
+    for (auto next_try = started + kRetryEvery;; next_try = std::max(next_try + kRetryEvery, Clock::now())) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_try - Clock::now());
         if (stop) {
             if (stop->sleep_for(wait)) return false;
@@ -167,7 +176,10 @@ bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, zk::StopRe
         // Rounded: a try due at 3 s that starts a little before reads "3 s", not "2 s".
         const auto waited = std::chrono::round<std::chrono::seconds>(Clock::now() - started);
         if (waited > limit) return false;
-        ui.log("  waiting for the terminal to come back… " + std::to_string(waited.count()) + " s");
+        if (Clock::now() >= next_line) {
+            ui.log("  waiting for the terminal to come back… " + std::to_string(waited.count()) + " s");
+            next_line += kLineEvery;
+        }
         try {
             probe.connect();
             probe.disconnect();

@@ -28,7 +28,9 @@ const std::vector<OptionSpec>& option_specs() {
         {"ip", "address", "The terminal's IP address; IP:PORT as a scan lists it is taken too."},
         {"port", "port", "The terminal's port (default 4370)."},
         {"key", "key", "The terminal's comm key (default 0)."},
-        {"targets", "file", "A CSV of terminals: a header row naming ip (port, key optional), one row each."},
+        {"targets", "file",
+         "A CSV of terminals: a header row naming ip (port, key, serial optional), one row each; a serial "
+         "given must be the one the terminal reports."},
         {"parallel", "n", "With --targets: terminals at once, 1 to 256 (default 4)."},
         {"timeout", "seconds", "How long to wait for each answer of a terminal, 1 to 60 (default 10)."},
         {"server", "url", "The HRMS server's URL, instead of the saved one."},
@@ -40,10 +42,12 @@ const std::vector<OptionSpec>& option_specs() {
         {"range", "cidr", "The addresses to probe, e.g. 192.168.1.0/24 (default: this computer's networks)."},
         {"for", "seconds", "Stop after this many seconds (default: until Ctrl+C)."},
         {"count", "n", "Stop after this many punches (default: until Ctrl+C)."},
+        {"first-punch", "seconds", "How long to wait for a first punch at the end, 0 to skip it (default 120)."},
+        {"csv", "file", "Also write what was found as a targets file (ip,port,key,name,serial)."},
         {"http", nullptr, "Point the terminal at HTTP rather than HTTPS."},
         {"verify", nullptr,
          "Wait for the terminal to come back after its restart (up to 120 s), then verify its configuration."},
-        {"yes", nullptr, "Answer the window's confirmations with Yes."},
+        {"yes", nullptr, "Answer the confirmations the window would ask with Yes."},
         {"json", nullptr, "Print one JSON object per terminal instead of the log lines."},
     };
     return specs;
@@ -52,7 +56,9 @@ const std::vector<OptionSpec>& option_specs() {
 // The options command takes, in the order the help lists them.
 std::vector<std::string> options_of(const Command& command) {
     std::vector<std::string> names;
-    if (command.needs & kNeedsTerminal)
+    if (command.needs & kOneTerminal)
+        names.insert(names.end(), {"ip", "port", "key", "timeout"});
+    else if (command.needs & kNeedsTerminal)
         names.insert(names.end(), {"ip", "port", "key", "targets", "parallel", "timeout"});
     for (const std::string& o : command.options) names.push_back(o);
     // A script may hand every command that talks to the server the same --server and --token-stdin.
@@ -117,6 +123,29 @@ std::optional<long long> whole_number(const std::string& field, long long min, l
     const auto v = text::parse_whole_number(field);
     if (!v || *v < min || *v > max) return std::nullopt;
     return v;
+}
+
+// The cells of one CSV row, without blanks around them; a quoted cell may hold commas and "" for a quote.
+std::vector<std::string> csv_cells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            cell += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            cells.push_back(text::trimmed(cell));
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    cells.push_back(text::trimmed(cell));
+    return cells;
 }
 
 }  // namespace
@@ -226,6 +255,14 @@ ParseResult parse_command_line(const QStringList& arguments) {
         if (!n) return bad("--timeout takes a number of seconds from 1 to 60", q.command);
         q.timeout_seconds = static_cast<int>(*n);
     }
+    if (const auto v = given("first-punch")) {
+        q.first_punch_seconds = whole_number(*v, 0, 3600);
+        if (!q.first_punch_seconds) return bad("--first-punch takes a number of seconds from 0 to 3600", q.command);
+    }
+    if (const auto v = given("csv")) {
+        if (const auto why = not_a_file_to_replace(*v)) return bad("cannot write " + *v + ": " + *why, q.command);
+        q.csv_out = *v;
+    }
     if (const auto v = given("device-id")) {
         q.device_id = whole_number(*v, 0, std::numeric_limits<long long>::max());
         if (!q.device_id) return bad("--device-id takes a whole number", q.command);
@@ -270,7 +307,7 @@ std::vector<actions::TerminalAddress> parse_targets(const std::string& content, 
     std::string line;
     int number = 0;
     // Where each column is, from the header row; a column the tool does not use is ignored.
-    std::optional<std::size_t> ip_at, port_at, key_at;
+    std::optional<std::size_t> ip_at, port_at, key_at, serial_at;
     auto fail = [&](const std::string& why) {
         error = file_name + ":" + std::to_string(number) + ": " + why;
         return std::vector<actions::TerminalAddress>{};
@@ -280,15 +317,16 @@ std::vector<actions::TerminalAddress> parse_targets(const std::string& content, 
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         if (text::trimmed(line).empty()) continue;
-        std::vector<std::string> cells;
-        std::istringstream row(line);
-        for (std::string cell; std::getline(row, cell, ',');) cells.push_back(text::trimmed(cell));
-        if (!line.empty() && line.back() == ',') cells.emplace_back();
+        const std::vector<std::string> cells = csv_cells(line);
         if (!ip_at) {
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 const std::string name = text::ascii_lower(cells[i]);
-                auto& at = name == "ip" ? ip_at : name == "port" ? port_at : name == "key" ? key_at : ip_at;
-                if (name == "ip" || name == "port" || name == "key") {
+                auto& at = name == "ip"       ? ip_at
+                           : name == "port"   ? port_at
+                           : name == "key"    ? key_at
+                           : name == "serial" ? serial_at
+                                              : ip_at;
+                if (name == "ip" || name == "port" || name == "key" || name == "serial") {
                     if (at) return fail("the header names the column " + text::quoted(name) + " twice");
                     at = i;
                 }
@@ -304,6 +342,7 @@ std::vector<actions::TerminalAddress> parse_targets(const std::string& content, 
         const auto parsed = actions::terminal_address(*cell(ip_at), cell(port_at), cell(key_at));
         if (!parsed.address) return fail(parsed.why);
         out.push_back(*parsed.address);
+        if (const auto serial = cell(serial_at)) out.back().expected_serial = *serial;
     }
     if (!ip_at) return fail("the file is empty: it needs the header ip,port,key and one row per terminal");
     if (out.empty()) return fail("no terminals listed under the header");

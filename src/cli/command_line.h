@@ -30,10 +30,12 @@ struct CliRequest {
     std::optional<std::string> out;       // csv
     std::optional<std::string> range;     // scan
     std::uint16_t scan_port = 4370;
-    bool http = false;                       // push-config, verify: plain HTTP unless the URL says https
-    bool verify = false;                     // push-config, fix-time: verify after the restart
-    std::optional<long long> watch_seconds;  // watch --for
-    std::optional<long long> watch_count;    // watch --count
+    bool http = false;                             // push-config, verify: plain HTTP unless the URL says https
+    bool verify = false;                           // push-config, fix-time: verify after the restart
+    std::optional<long long> watch_seconds;        // watch --for
+    std::optional<long long> watch_count;          // watch --count
+    std::optional<long long> first_punch_seconds;  // onboard --first-punch
+    std::optional<std::string> csv_out;            // scan --csv
     bool yes = false;
     bool json = false;
     bool token_stdin = false;
@@ -53,7 +55,8 @@ struct ParseResult {
 
 ParseResult parse_command_line(const QStringList& arguments);
 
-// The targets of a --targets file: a header row "ip,port,key", then one terminal per row. A row that
-// cannot be read names its line number; then nothing runs.
+// The targets of a --targets file: a header row naming the columns (ip; port, key and serial optional;
+// in any case and order; others ignored), then one terminal per row. A row that cannot be read names
+// its line number; then nothing runs.
 std::vector<actions::TerminalAddress> parse_targets(const std::string& content, const std::string& file_name,
                                                     std::string& error);

@@ -1,17 +1,23 @@
 #include "cli/commands.h"
 
+#include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "actions/build_config.h"
+
 #include "actions/fix_time.h"
 #include "actions/load_devices.h"
+#include "actions/onboard.h"
 #include "actions/preview.h"
 #include "actions/pull.h"
 #include "actions/push_config.h"
 #include "actions/read_info.h"
 #include "actions/register_serial.h"
+#include "actions/remedy.h"
 #include "actions/save_csv.h"
 #include "actions/scan.h"
 #include "actions/sync_time.h"
@@ -19,8 +25,11 @@
 #include "actions/watch_punches.h"
 #include "device/device_configurator.h"
 #include "device/lan_scanner.h"
+#include "device/punch_csv.h"
 #include "reporting/reporter.h"
 #include "settings/atomic_file.h"
+#include "settings/credential_store.h"
+#include "settings/settings.h"
 #include "text/text_forms.h"
 
 using actions::Outcome;
@@ -93,7 +102,7 @@ CommandSummary info(const CommandRun& run, Reporter& ui) {
     }
     if (s.serial.empty()) return s;
     return with_next_step(run, ui, std::move(s),
-                          "register --ip {ip} --device-id N   (N: its record in 'tarvexa-cli devices')");
+                          "onboard --ip {ip} --device-id N   (N: its record in 'tarvexa-cli devices')");
 }
 
 CommandSummary devices(const CommandRun& run, Reporter& ui) {
@@ -209,16 +218,20 @@ CommandSummary verified_after_restart(const CommandRun& run, DeviceConfigurator&
     return verify_summary(actions::verify_config(device, target, ui));
 }
 
-CommandSummary push_config(const CommandRun& run, Reporter& ui) {
-    auto device = device_of(run);
-    const auto target = actions::push_target(run.server.url, !run.request.http);
-    if (!run.request.yes) return refuse(ui, actions::push_config_question(device->ip, target).refusal);
-    // The address the terminal is given, said before it is written.
+// The address the terminal is given, said before it is written.
+void say_push_address(const CommandRun& run, const actions::PushTarget& target, Reporter& ui) {
     const bool upgraded = target.https && text::trimmed(run.server.url).rfind("http://", 0) == 0;
     ui.log("Push address: " + target.display + "/iclock/" +
            (upgraded ? " — the http:// URL is upgraded, so that punches do not cross the network in the clear "
                        "(--http keeps http)"
                      : ""));
+}
+
+CommandSummary push_config(const CommandRun& run, Reporter& ui) {
+    auto device = device_of(run);
+    const auto target = actions::push_target(run.server.url, !run.request.http);
+    if (!run.request.yes) return refuse(ui, actions::push_config_question(device->ip, target).refusal);
+    say_push_address(run, target, ui);
     actions::announce_push_config(*device, target, ui);
     return with_next_step(
         run, ui, verified_after_restart(run, *device, ui, actions::push_config(*device, target, ui)),
@@ -265,10 +278,83 @@ CommandSummary watch(const CommandRun& run, Reporter& ui) {
     return s;
 }
 
+// A drift for a script: whole seconds, null when the clock could not be read.
+nlohmann::ordered_json drift_seconds(const std::optional<std::int64_t>& micros) {
+    return micros ? nlohmann::ordered_json(std::llround(static_cast<double>(*micros) / 1e6)) : nlohmann::ordered_json();
+}
+
 CommandSummary sync_time(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     actions::announce_sync_time(*device, ui);
-    return summary_of(actions::sync_time(*device, ui));
+    const auto r = actions::sync_time(*device, ui);
+    CommandSummary s = summary_of(r);
+    if (!r.failed()) {
+        auto j = std::make_shared<nlohmann::ordered_json>();
+        (*j)["drift_before_s"] = drift_seconds(r.drift_before_micros);
+        (*j)["drift_after_s"] = drift_seconds(r.drift_micros);
+        (*j)["synced"] = r.synced;
+        s.details = std::move(j);
+    }
+    return s;
+}
+
+CommandSummary login(const CommandRun& run, Reporter& ui) {
+    const std::string url = text::base_url(run.server.url);
+    const std::string token = text::trimmed(run.server.token);
+    if (const auto problem = actions::server_settings_problem(url, token)) {
+        const std::string error = problem->title + ": " + problem->text;
+        ui.log(text::marked(text::Severity::Error, error));
+        return {Outcome::Failed, {}, {}, error, actions::Failure{actions::FailureKind::BadInput, 0}};
+    }
+    // As the window's Save: the file and the credential store both change, or neither.
+    Settings settings(config_file_beside_program(), std::make_shared<KeychainCredentialStore>(), DEFAULT_HRMS_URL);
+    settings.set_url(url);
+    settings.set_token(token);
+    try {
+        settings.save();
+    } catch (const SettingsSaveError& e) {
+        const std::string error = std::string("Could not save HRMS settings: ") + e.what();
+        ui.log(text::marked(text::Severity::Error, error));
+        return {Outcome::Failed, {}, {}, error, actions::Failure{actions::FailureKind::Other, 0}};
+    }
+    ui.log("Saved HRMS settings → " +
+           native_path(QFileInfo(QString::fromStdString(settings.path)).absoluteFilePath().toStdString()));
+    if (const auto warning = actions::plain_http_warning(url)) ui.log(*warning);
+    return with_next_step(run, ui, {}, "devices   (then tarvexa-cli scan, and tarvexa-cli onboard)");
+}
+
+CommandSummary onboard(const CommandRun& run, Reporter& ui) {
+    const CliRequest& q = run.request;
+    auto device = device_of(run);
+    actions::OnboardPlan plan;
+    plan.device_id = *q.device_id;
+    plan.replace_serial = q.yes;
+    plan.target = actions::push_target(run.server.url, !q.http);
+    plan.first_punch = std::chrono::seconds(q.first_punch_seconds.value_or(120));
+    say_push_address(run, plan.target, ui);
+    actions::announce_onboard(*device, plan, ui);
+    const auto r = actions::onboard(*device, run.server, run.make_client, plan, run.interrupted, ui);
+    CommandSummary s = summary_of(r, r.serial);
+    auto j = std::make_shared<nlohmann::ordered_json>();
+    (*j)["device_id"] = plan.device_id;
+    (*j)["record"] = r.record ? nlohmann::ordered_json(actions::record_name(*r.record)) : nlohmann::ordered_json();
+    (*j)["push_address"] = plan.target.display + "/iclock/";
+    (*j)["first_punch"] =
+        r.first_punch ? nlohmann::ordered_json(text::format_short(*r.first_punch)) : nlohmann::ordered_json();
+    (*j)["seconds"] = std::round(r.seconds * 10) / 10;
+    (*j)["summary"] = r.summary;
+    auto& steps = (*j)["steps"] = nlohmann::ordered_json::array();
+    for (const actions::OnboardStep& step : r.steps) {
+        nlohmann::ordered_json o;
+        o["step"] = step.name;
+        o["outcome"] = actions::outcome_name(step.outcome);
+        o["seconds"] = std::round(step.seconds * 10) / 10;
+        o["detail"] = step.detail;
+        if (step.failure) o["error_kind"] = actions::failure_kind_name(step.failure->kind);
+        steps.push_back(std::move(o));
+    }
+    s.details = std::move(j);
+    return s;
 }
 
 CommandSummary fix_time(const CommandRun& run, Reporter& ui) {
@@ -309,7 +395,7 @@ CommandSummary pull(const CommandRun& run, Reporter& ui) {
         return {Outcome::Failed,
                 {},
                 {},
-                "HRMS URL and Sync API Token must be set in section ①",
+                actions::remedy(actions::Remedy::ServerSettings),
                 actions::Failure{actions::FailureKind::BadInput, 0}};
     const auto range = range_of(run.request);
     actions::announce_pull_range(range, ui);
@@ -354,21 +440,92 @@ CommandSummary scan(const CommandRun& run, Reporter& ui) {
     });
     ui.log(scan_end_text(result.hosts, result.found.size(), result.seconds, result.cancelled));
     CommandSummary s = summary_of(result, {}, {{"found", static_cast<long long>(result.found.size())}});
+    if (q.csv_out) {
+        // A targets file of what answered, for --targets (the name is for people; a serial is checked).
+        std::string csv = "ip,port,key,name,serial\r\n";
+        for (const FoundTerminal& t : result.found)
+            csv += t.ip + "," + std::to_string(t.port) + ",," + csv_text_cell(text::trimmed(t.device_name)) + "," +
+                   csv_text_cell(text::trimmed(t.serial_number)) + "\r\n";
+        try {
+            write_file_atomically(*q.csv_out, csv);
+            ui.log("Targets file → " + native_path(*q.csv_out) + " (" + std::to_string(result.found.size()) +
+                   " terminals)");
+        } catch (const FileWriteError& e) {
+            const std::string error = std::string("Could not write the targets file: ") + e.what();
+            ui.log(text::marked(text::Severity::Error, error));
+            s.outcome = Outcome::Failed;
+            s.error = error;
+            s.failure = actions::Failure{actions::FailureKind::Other, 0};
+        }
+    }
     s.json_object = false;
     return s;
 }
 
 }  // namespace
 
+std::optional<CommandSummary> check_expected_serial(const CommandRun& run, Reporter& ui) {
+    const std::string& expected = run.target.expected_serial;
+    if (expected.empty()) return std::nullopt;
+    std::string reported;
+    try {
+        auto device = device_of(run);
+        reported = serial_reading(device->connect().serial_number()).value.value_or("");
+        device->disconnect();
+    } catch (const std::exception&) {
+        return std::nullopt;  // the command itself meets the same failure, and reports it as its own
+    }
+    if (reported == expected) return std::nullopt;
+    const std::string error = "Serial mismatch: the terminal at " + run.target.ip + " reports " +
+                              text::quoted(text::shown(reported)) + ", the targets file says " +
+                              text::quoted(text::shown(expected)) + " — nothing was done";
+    ui.log(text::marked(text::Severity::Error, error));
+    return CommandSummary{Outcome::Failed, reported, {}, error, actions::Failure{actions::FailureKind::Differs, 0}};
+}
+
+nlohmann::ordered_json json_of(const CliRequest& q, const std::optional<actions::TerminalAddress>& target,
+                               const CommandSummary& s, std::size_t row) {
+    nlohmann::ordered_json j;
+    if (row != 0) j["row"] = row;
+    if (target) {
+        j["ip"] = target->ip;
+        j["port"] = target->port;
+    }
+    j["action"] = q.command;
+    j["outcome"] = actions::outcome_name(s.outcome);
+    j["serial"] = s.serial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text::shown(s.serial));
+    j["counters"] = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : s.counters) j["counters"][name] = value;
+    j["error"] = s.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.error);
+    if (s.failure) {
+        j["error_kind"] = actions::failure_kind_name(s.failure->kind);
+        if (s.failure->http_status != 0) j["http_status"] = s.failure->http_status;
+    }
+    if (s.details)
+        for (const auto& [name, value] : s.details->items()) j[name] = value;
+    return j;
+}
+
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
+        {"login",
+         "  login [--server URL]  save the server's URL and the sync token (asked for, not shown) for later "
+         "commands",
+         kNeedsServer | kReadsToken, login},
+        {"onboard",
+         "  onboard --device-id N  all of it for one terminal: read, register, push-config with the IST fix, "
+         "verify after the restart, wait for a first punch",
+         kNeedsTerminal | kOneTerminal | kNeedsServer | kNeedsToken,
+         onboard,
+         {"device-id", "first-punch", "http", "yes"},
+         {"device-id"}},
         {"info", "  info                 read the terminal out (serial, firmware, users, buffer, push URL)",
          kNeedsTerminal, info},
         {"scan",
          "  scan [--range CIDR]  find terminals on the LAN (this computer's networks unless --range)",
          kNeedsNothing,
          scan,
-         {"range", "port"}},
+         {"range", "port", "csv"}},
         {"devices", "  devices              list the HRMS server's device records", kNeedsServer | kNeedsToken,
          devices},
         {"register",

@@ -41,7 +41,16 @@ struct CommandSummary {
 };
 
 // What a command needs before it runs.
-enum CommandNeeds : unsigned { kNeedsNothing = 0, kNeedsTerminal = 1, kNeedsServer = 2, kNeedsToken = 4 };
+// kReadsToken: the command is given a new token, read from standard input (unechoed from a terminal).
+// kOneTerminal: it takes one terminal, never --targets.
+enum CommandNeeds : unsigned {
+    kNeedsNothing = 0,
+    kNeedsTerminal = 1,
+    kNeedsServer = 2,
+    kNeedsToken = 4,
+    kReadsToken = 8,
+    kOneTerminal = 16,
+};
 
 // One command of the tool: its name, its line in the help, what it needs, what it runs (on a worker
 // thread, reporting through ui; never raises), and the options it takes besides --json and those its
@@ -62,6 +71,14 @@ struct Command {
 const std::vector<Command>& commands();
 // nullptr when there is no such command.
 const Command* find_command(const std::string& name);
+
+// Before a run on a target with an expected serial (a targets file's serial column): reads the
+// terminal's serial and, when it reports another, the run's failed summary (the command does not run).
+std::optional<CommandSummary> check_expected_serial(const CommandRun& run, Reporter& ui);
+
+// The run's JSON object for a script; row: its row among the targets (1 the first), 0 for none.
+nlohmann::ordered_json json_of(const CliRequest& q, const std::optional<actions::TerminalAddress>& target,
+                               const CommandSummary& s, std::size_t row);
 
 // s with blanks after it to width characters (not bytes), for the tool's columns.
 std::string padded(std::string s, std::size_t width);

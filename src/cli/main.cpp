@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "actions/build_config.h"
+#include "actions/remedy.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "platform/platform.h"
@@ -171,13 +172,19 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
                 const CommandRun run{q,          runs[i].target.value_or(actions::TerminalAddress{}),
                                      server,     actions::direct_clients(),
                                      print_line, stop};
-                CommandSummary summary = command.run(run, ui);
+                CommandSummary summary = check_expected_serial(run, ui).value_or(CommandSummary{});
+                if (summary.error.empty()) summary = command.run(run, ui);
                 // A run that Ctrl+C broke off was cancelled rather than failed.
                 if (stop->requested() && summary.outcome == actions::Outcome::Failed)
                     summary.outcome = actions::Outcome::Cancelled;
-                ui.on_ui([&runs, i, summary = std::move(summary), clear_progress]() mutable {
+                ui.on_ui([&runs, &q, i, summary = std::move(summary), clear_progress, prefixed]() mutable {
                     clear_progress();
                     runs[i].summary = std::move(summary);
+                    // A script reads each terminal's object as soon as it ends, with its row in the file.
+                    if (q.json && runs[i].summary.json_object)
+                        print_out(json_of(q, runs[i].target, runs[i].summary, prefixed ? i + 1 : 0)
+                                      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                                  "\n");
                 });
             }
             // The last run to end stops the loop, after everything it reported.
@@ -240,25 +247,12 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs, do
     std::string table;
     for (const CommandOutcome& r : runs) {
         const CommandSummary& s = r.summary;
-        if (q.json && s.json_object) {
-            nlohmann::ordered_json j;
-            if (r.target) {
-                j["ip"] = r.target->ip;
-                j["port"] = r.target->port;
-            }
-            j["action"] = q.command;
-            j["outcome"] = actions::outcome_name(s.outcome);
-            j["serial"] = s.serial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text::shown(s.serial));
-            j["counters"] = nlohmann::ordered_json::object();
-            for (const auto& [name, value] : s.counters) j["counters"][name] = value;
-            j["error"] = s.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.error);
-            if (s.failure) {
-                j["error_kind"] = actions::failure_kind_name(s.failure->kind);
-                if (s.failure->http_status != 0) j["http_status"] = s.failure->http_status;
-            }
-            if (s.details)
-                for (const auto& [name, value] : s.details->items()) j[name] = value;
-            print_out(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+        if (q.json) {
+            // Each run's object was printed as it ended; one that never started gets its object now.
+            if (!r.started && s.json_object)
+                print_out(json_of(q, r.target, s, q.targets_file ? static_cast<std::size_t>(&r - runs.data()) + 1 : 0)
+                              .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                          "\n");
         } else if (r.target) {
             table += padded(r.target->ip + ":" + std::to_string(r.target->port), 22) +
                      padded(s.serial.empty() ? "-" : text::shown(s.serial), 18) +
@@ -297,6 +291,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tarvexa-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(APP_VERSION));
     platform::use_utf8_output();
+    actions::set_front_end(actions::FrontEnd::Tool);
 
     ParseResult parsed = parse_command_line(QCoreApplication::arguments());
     if (!parsed.request) {
@@ -317,13 +312,22 @@ int main(int argc, char** argv) {
             return exit_code::kBadInput;
         }
     }
+    // login's new token, read before anything else happens (and before Ctrl+C is watched, so that it
+    // ends the prompt as it ends any program).
+    std::optional<std::string> new_token;
+    if (q.needs & kReadsToken) {
+        new_token = platform::read_secret_line("Sync token (SYNC_API_TOKEN; not shown as you type): ");
+        if (!new_token) new_token = "";
+    }
     launcher = new Launcher(static_cast<std::size_t>(q.parallel));
     platform::watch_interrupts(on_interrupt);
 
     actions::ServerAccess server;
     if (q.needs & kNeedsServer) {
         std::shared_ptr<CredentialStore> store;
-        if (q.token_stdin) {
+        if (new_token) {
+            store = std::make_shared<GivenToken>(*new_token);
+        } else if (q.token_stdin) {
             std::string line;
             std::getline(std::cin, line);
             store = std::make_shared<GivenToken>(text::trimmed(line));
@@ -342,12 +346,12 @@ int main(int argc, char** argv) {
             (q.json ? print_err : print_out)("Server: " + text::url_for_display(server.url) + " (" + source + ")\n");
         server.token = settings.token();
         if ((q.needs & kNeedsToken) && text::trimmed(server.token).empty()) {
-            print_err(
-                "tarvexa-cli: no sync token: save one in the window's section ①, or pass it with --token-stdin\n");
+            print_err("tarvexa-cli: no sync token: save one with 'tarvexa-cli login', or pass it with --token-stdin\n");
             return exit_code::kBadInput;
         }
-        if (server.url.empty()) {
-            print_err("tarvexa-cli: no HRMS server URL: save one in the window's section ①, or pass --server URL\n");
+        // login checks its URL as the window's Save does, and says why it cannot save it.
+        if (server.url.empty() && !new_token) {
+            print_err("tarvexa-cli: no HRMS server URL: save one with 'tarvexa-cli login', or pass --server URL\n");
             return exit_code::kBadInput;
         }
         // The terminal is pointed at HTTPS whenever the server's URL says so; --http cannot undo that.

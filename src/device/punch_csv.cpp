@@ -26,12 +26,14 @@ std::string csv_field(const std::string& value) {
 
 }  // namespace
 
+std::string csv_text_cell(const std::string& value) { return csv_field(user_id_cell(value)); }
+
 std::string punches_csv(const std::vector<zk::AttendanceRecord>& records) {
     std::string out =
         "\xEF\xBB\xBF"
         "biometric_id,punch_time,punch_type,verify_mode\r\n";
     for (const auto& r : records) {
-        out += csv_field(user_id_cell(text::trimmed(r.user_id))) + ",";
+        out += csv_text_cell(text::trimmed(r.user_id)) + ",";
         out += (r.timestamp ? text::format_short(*r.timestamp) : std::string()) + ",";
         out += std::to_string(r.status) + "," + std::to_string(zk::exported_verify_mode(r)) + "\r\n";
     }

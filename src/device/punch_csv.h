@@ -10,3 +10,7 @@
 // unreadable time is written as an empty field, so that every record has its row. A user ID is written
 // safe to open: no cell starts a formula, and control characters show in their quoted form.
 std::string punches_csv(const std::vector<zk::AttendanceRecord>& records);
+
+// A text from a terminal as one CSV cell, safe to open in a spreadsheet: control characters in their
+// quoted form, a leading "'" where the text would start a formula, RFC 4180 quoting where needed.
+std::string csv_text_cell(const std::string& value);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #ifdef _WIN32
@@ -20,6 +21,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -91,6 +93,40 @@ bool stderr_is_terminal() {
 #else
     return isatty(fileno(stderr)) != 0;
 #endif
+}
+
+std::optional<std::string> read_secret_line(const std::string& prompt) {
+#ifdef _WIN32
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(in, &mode) != 0;
+    if (console) {
+        write_out(stderr, prompt);
+        SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    }
+#else
+    termios saved{};
+    const bool console = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (console) {
+        write_out(stderr, prompt);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+#endif
+    std::string line;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (console) {
+#ifdef _WIN32
+        SetConsoleMode(in, mode);
+#else
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+#endif
+        write_out(stderr, "\n");  // the Enter typed was not shown either
+    }
+    if (!got) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 void use_utf8_output() {

@@ -19,6 +19,10 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
 
 // Standard error is an interactive terminal (not a pipe or a file): only then is progress shown.
 bool stderr_is_terminal();
+// A line of standard input without its line end, nullopt at its end. From an interactive terminal,
+// prompt is shown on standard error first and what is typed is not shown; from a pipe or a file the
+// line is read as it stands.
+std::optional<std::string> read_secret_line(const std::string& prompt);
 // Lets a Windows console show the UTF-8 the tool writes, and a pipe or a file get its bytes unchanged
 // (no "\r" added before each "\n"); nothing elsewhere.
 void use_utf8_output();

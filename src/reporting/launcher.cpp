@@ -15,16 +15,20 @@ struct Launcher::State {
     std::mutex mutex;
     std::deque<std::pair<Job, std::shared_ptr<zk::StopRequest>>> waiting;
     std::vector<std::weak_ptr<zk::StopRequest>> started;  // for stop_all; ended ones expire
-    std::size_t workers = 0;
+    std::size_t workers = 0;                              // threads running jobs; at most max_running
+    std::size_t returning = 0;                            // jobs back from a StepAside, waiting for a place
     const std::size_t max_running;
+    std::condition_variable place_free;
     bool stopping = false;
     std::condition_variable idle;
     std::shared_ptr<std::atomic<int>> busy;
+    std::weak_ptr<State> self;
 };
 
 Launcher::Launcher(std::size_t max_running)
     : state_(std::make_shared<State>(max_running)), busy_(std::make_shared<std::atomic<int>>(0)) {
     state_->busy = busy_;
+    state_->self = state_;
 }
 
 Launcher::~Launcher() { stop_all(); }
@@ -39,7 +43,7 @@ std::shared_ptr<zk::StopRequest> Launcher::start(Job job) {
         state_->started.push_back(stop);
         state_->waiting.emplace_back(std::move(job), stop);
         ++*busy_;
-        if (state_->workers < state_->max_running) {
+        if (state_->workers < state_->max_running && state_->returning == 0) {
             ++state_->workers;
             new_worker = true;
         }
@@ -48,13 +52,19 @@ std::shared_ptr<zk::StopRequest> Launcher::start(Job job) {
     return stop;
 }
 
+thread_local Launcher::State* Launcher::current_state_ = nullptr;
+
 void Launcher::work(const std::shared_ptr<State>& state) {
+    current_state_ = state.get();
     for (;;) {
         std::pair<Job, std::shared_ptr<zk::StopRequest>> next;
         {
             std::lock_guard lock(state->mutex);
-            if (state->waiting.empty()) {
+            // A job back from stepping aside goes before those not started.
+            if (state->waiting.empty() || state->returning > 0) {
                 --state->workers;
+                state->place_free.notify_all();
+                current_state_ = nullptr;
                 return;
             }
             next = std::move(state->waiting.front());
@@ -82,4 +92,29 @@ void Launcher::stop_all() {
             if (auto live = s.lock()) stops.push_back(std::move(live));
     }
     for (const auto& s : stops) s->request();
+}
+
+Launcher::StepAside::StepAside() : state_(current_state_) {
+    if (!state_) return;
+    bool new_worker = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        --state_->workers;
+        state_->place_free.notify_all();
+        if (!state_->waiting.empty() && state_->returning == 0) {
+            ++state_->workers;
+            new_worker = true;
+        }
+    }
+    // The worker holds the state; this thread's job keeps it alive until the step aside ends anyway.
+    if (new_worker) std::thread([state = state_->self.lock()] { work(state); }).detach();
+}
+
+Launcher::StepAside::~StepAside() {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    ++state_->returning;
+    state_->place_free.wait(lock, [this] { return state_->workers < state_->max_running; });
+    --state_->returning;
+    ++state_->workers;
 }

@@ -15,6 +15,8 @@ class StopRequest;
 // terminal when its owner goes ends on its own (reporting into a closed hand-over), so closing the
 // window never waits for the network.
 class Launcher {
+    struct State;
+
 public:
     using Job = std::function<void(const std::shared_ptr<zk::StopRequest>& stop)>;
     static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
@@ -36,9 +38,24 @@ public:
     int busy() const { return *busy_; }
     std::shared_ptr<const std::atomic<int>> busy_count() const { return busy_; }
 
+    // While it lives, the job on this thread waits (for a terminal's restart, say) without holding one
+    // of the max_running places, so a job waiting its turn starts meanwhile. Its end waits for a place
+    // again, ahead of jobs not yet started. Does nothing on a thread that runs no launcher's job.
+    class StepAside {
+    public:
+        StepAside();
+        ~StepAside();
+        StepAside(const StepAside&) = delete;
+        StepAside& operator=(const StepAside&) = delete;
+
+    private:
+        State* state_;
+    };
+
 private:
-    struct State;
     static void work(const std::shared_ptr<State>& state);
+    // The launcher whose job this thread runs; none on other threads.
+    static thread_local State* current_state_;
 
     std::shared_ptr<State> state_;
     std::shared_ptr<std::atomic<int>> busy_;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "actions/build_config.h"
+#include "actions/server_access.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
 #include "window/app.h"
@@ -31,13 +32,8 @@ SectionServerSettings::SectionServerSettings(App& app, std::function<void()> aft
 void SectionServerSettings::action_save_settings() {
     const std::string url = text::base_url(url_edit->text().toStdString());
     const std::string tok = text::trimmed(token_edit->text().toStdString());
-    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
-        app_.prompter().show_error(QStringLiteral("Bad URL"),
-                                   QStringLiteral("URL must start with http:// or https://"));
-        return;
-    }
-    if (tok.empty()) {
-        app_.prompter().show_error(QStringLiteral("Missing token"), QStringLiteral("Paste the SYNC_API_TOKEN."));
+    if (const auto problem = actions::server_settings_problem(url, tok)) {
+        app_.prompter().show_error(QString::fromStdString(problem->title), QString::fromStdString(problem->text));
         return;
     }
     // The new values are in effect for this run at once, saved or not.
