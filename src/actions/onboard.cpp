@@ -120,7 +120,7 @@ std::vector<std::string> onboard_step_list(const OnboardPlan& plan) {
     std::vector<std::string> steps = {
         "1. Read the terminal's serial number",
         "2. Bind it to HRMS device #" + std::to_string(plan.device_id) +
-            (plan.replace_serial ? " (a serial the record holds is replaced)" : ""),
+            (plan.replace_serial ? " (replacing the serial the record holds, if it is another)" : ""),
         "3. Point it at " + plan.target.display + "/iclock/ with the IST time-zone fix, and restart it",
         "4. Wait for it to come back (up to " + std::to_string(plan.restart_limit.count()) + " s)",
         "5. Verify its configuration and clock",

@@ -18,7 +18,7 @@ MainForm::MainForm(App& app) : app_(app) {
     server = std::make_unique<SectionServerSettings>(app, [this] { mapping->action_load_devices(); });
     readout = std::make_unique<SectionDeviceReadout>(app);
     mapping = std::make_unique<SectionDeviceMapping>(app, *readout);
-    cloud_push = std::make_unique<SectionCloudPush>(app, *readout);
+    cloud_push = std::make_unique<SectionCloudPush>(app, *readout, *mapping);
     backfill = std::make_unique<SectionPunchBackfill>(app, *readout);
     startup_refresh = std::make_unique<QTimer>();
     startup_refresh->setSingleShot(true);

@@ -5,13 +5,16 @@
 #include <QPushButton>
 
 #include "actions/fix_time.h"
+#include "actions/onboard.h"
 #include "actions/push_config.h"
 #include "actions/sync_time.h"
 #include "actions/verify_config.h"
 #include "device/device_configurator.h"
 #include "settings/settings.h"
+#include "text/text_forms.h"
 #include "window/app.h"
 #include "window/prompter.h"
+#include "window/section_device_mapping.h"
 #include "window/section_device_readout.h"
 
 namespace {
@@ -26,7 +29,8 @@ QPushButton* add_button(QGridLayout* grid, int row, const QString& text, int top
 
 }  // namespace
 
-SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
+SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device, SectionDeviceMapping& mapping)
+    : app_(app), device_(device), mapping_(mapping) {
     QGridLayout* grid = app.add_section(QStringLiteral("④ Configure Device for Cloud Push"));
     https_box = new QCheckBox(QStringLiteral("Use HTTPS (recommended)"));
     https_box->setChecked(true);
@@ -39,6 +43,8 @@ SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device) : app
                      &QPushButton::clicked, https_box, [this] { action_fix_timezone(); });
     QObject::connect(add_button(grid, 4, QStringLiteral("🔎 Verify configuration"), 4), &QPushButton::clicked, https_box,
                      [this] { action_verify(); });
+    QObject::connect(add_button(grid, 5, QStringLiteral("🚀 Onboard this terminal"), 8), &QPushButton::clicked,
+                     https_box, [this] { action_onboard(); });
 }
 
 void SectionCloudPush::action_configure() {
@@ -85,4 +91,33 @@ void SectionCloudPush::action_verify() {
     actions::announce_verify_config(*cfg, target, ui);
     cfg->clock = app_.clock;
     app_.start_worker(ui, [cfg, target](Reporter& ui, const auto&) { actions::verify_config(*cfg, target, ui); });
+}
+
+void SectionCloudPush::action_onboard() {
+    const actions::ServerAccess server{app_.settings->url(), app_.settings->token()};
+    if (text::trimmed(server.token).empty()) {
+        app_.log("⚠ Set HRMS URL + token first (section ①).");
+        return;
+    }
+    const auto record = mapping_.selected_device();
+    if (!record || !record->id_number) {
+        app_.prompter().show_error(QStringLiteral("Pick HRMS device"),
+                                   QStringLiteral("Select which HRMS device record this physical device is."));
+        return;
+    }
+    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    if (!cfg) return;
+    actions::OnboardPlan plan;
+    plan.device_id = *record->id_number;
+    // The confirmation says so when the record holds a serial: one answer covers every step.
+    plan.replace_serial = !record->serial_number.empty();
+    plan.target = actions::push_target(server.url, https_box->isChecked());
+    if (!app_.prompter().ask(actions::onboard_question(cfg->ip, actions::record_name(*record), plan))) return;
+    Reporter ui = app_.reporter();
+    actions::announce_onboard(*cfg, plan, ui);
+    app_.warn_once_if_plain_http(server.url);
+    cfg->clock = app_.clock;
+    app_.start_worker(ui, [cfg, server, plan, make_client = app_.server_client](Reporter& ui, const auto& stop) {
+        actions::onboard(*cfg, server, make_client, plan, stop, ui);
+    });
 }

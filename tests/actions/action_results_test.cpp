@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "actions/load_devices.h"
+#include "actions/onboard.h"
 #include "actions/preview.h"
 #include "actions/read_info.h"
 #include "actions/register_serial.h"
@@ -19,6 +20,7 @@
 #include "reporting/reporter.h"
 #include "simulator.h"
 #include "zk/codec.h"
+#include "zk/stop_request.h"
 
 // A terminal address that refuses TCP and has no UDP port: refused at once, except on Windows, whose
 // sockets never report the UDP "port unreachable", so the connect waits out its time there.
@@ -222,4 +224,36 @@ TEST(ActionResults, load_devices_and_register_serial) {
         expect_failure(loaded, *c.failure, c.http_status);
         expect_failure(registered, *c.failure, c.http_status);
     }
+}
+
+// Onboarding ends at the first step that does not go well and takes its kind: a terminal that never
+// comes back from its restart is one that did not answer in time; a stop while waiting cancels it.
+TEST(ActionResults, onboard_ends_at_its_first_failed_step) {
+    zksim::Config config;
+    config.down_after_restart_ms = -1;
+    zksim::Simulator sim(config);
+    hrmsfake::Server server;
+    server.set_devices({{12, "Gate", "Pune", "AIOR192960031"}});
+    actions::OnboardPlan plan;
+    plan.device_id = 12;
+    plan.target = actions::push_target("https://hrms.example.com", true);
+    plan.restart_limit = std::chrono::seconds(2);
+    plan.first_punch = std::chrono::seconds(0);
+    Reporter ui = nowhere();
+    DeviceConfigurator device("127.0.0.1", sim.port(), 0, 2);
+    const auto r = actions::onboard(device, {server.base_url(), "tok"}, quick_clients, plan, nullptr, ui);
+    expect_failure(r, FailureKind::TimedOut);
+    ASSERT_EQ(r.steps.size(), 4u);
+    EXPECT_EQ(r.steps[1].detail, "already registered");
+    EXPECT_EQ(r.steps.back().name, "restart");
+    EXPECT_EQ(r.serial, "AIOR192960031");
+
+    config.down_after_restart_ms = 60000;
+    zksim::Simulator slow(config);
+    auto stop = std::make_shared<zk::StopRequest>();
+    stop->request();
+    DeviceConfigurator again("127.0.0.1", slow.port(), 0, 2);
+    const auto stopped = actions::onboard(again, {server.base_url(), "tok"}, quick_clients, plan, stop, ui);
+    EXPECT_EQ(stopped.outcome, Outcome::Cancelled);
+    ASSERT_EQ(stopped.steps.size(), 4u);
 }

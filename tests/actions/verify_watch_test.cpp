@@ -164,7 +164,9 @@ TEST(Verify, waits_for_a_restarted_terminal_to_come_back_or_gives_up) {
         zk::StopRequest stop;
         const bool back = actions::wait_for_terminal_back(device, ui, &stop, std::chrono::seconds(10));
         EXPECT_EQ(back, downtime_ms > 0) << lines.text();
-        EXPECT_GE(lines.starting("  waiting for the terminal to come back… "), 2u) << lines.text();
+        // Tried every half second, a line every 3 s.
+        EXPECT_EQ(lines.starting("  waiting for the terminal to come back… "), downtime_ms > 0 ? 1u : 3u)
+            << lines.text();
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QRegularExpression>
+#include <QTimer>
 #include <algorithm>
 
 #include "actions/build_config.h"
@@ -237,4 +239,39 @@ TEST(CloudPushSection, verify_reads_back_the_pushed_settings_and_writes_nothing)
         << h.log_lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuration verified ✓"));
     for (const std::string& entry : sim.journal()) EXPECT_EQ(entry.rfind("write", 0), std::string::npos) << entry;
+}
+
+// One button, one confirmation listing the steps, then the whole sequence with its lines: read,
+// register to the record picked, push with the IST fix, restart, verify, first punch.
+TEST(CloudPushSection, onboard_asks_once_then_runs_every_step) {
+    zksim::Config c;
+    c.down_after_restart_ms = 300;
+    zksim::Simulator sim(c);
+    hrmsfake::Server server;
+    server.set_devices({{4, "Canteen", "Pune", ""}});
+    AppHarness h(ini_with_url(server.base_url()), std::string("tok-1"));
+    h.form->startup_refresh->stop();
+    h.form->mapping->action_load_devices();
+    h.wait_for_workers();
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    h.form->cloud_push->action_onboard();
+    ASSERT_EQ(h.prompts->shown.size(), 1u);
+    EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("Onboard this terminal"));
+    EXPECT_TRUE(h.prompts->shown[0].text.contains(QStringLiteral("as HRMS device #4 Pune Canteen?")))
+        << h.prompts->shown[0].text.toStdString();
+    EXPECT_TRUE(h.prompts->shown[0].text.contains(QStringLiteral("IST time-zone fix")));
+    ASSERT_TRUE(wait_until([&] { return !sim.journal().empty() && sim.journal().back() == "reg_event 00000001"; },
+                           std::chrono::seconds(20)));
+    sim.punch("1001", 1);
+    h.wait_for_workers();
+    const QStringList lines = h.log_lines();
+    for (const char* step : {"✓ 1/6 read — ", "✓ 2/6 register — registered (", "✓ 3/6 push-config — ",
+                             "✓ 4/6 restart — back (", "✓ 5/6 verify — ", "✓ 6/6 first punch — first punch "})
+        EXPECT_EQ(lines.filter(QRegularExpression("^" + QRegularExpression::escape(QString::fromUtf8(step)))).size(), 1)
+            << step;
+    EXPECT_EQ(
+        lines.filter(QRegularExpression(QStringLiteral("^✓ Onboarded AIOR192960031 as #4 Pune Canteen in "))).size(), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Onboarded ✓"));
+    EXPECT_EQ(server.devices().at(0).serial_number, "AIOR192960031");
 }

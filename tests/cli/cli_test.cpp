@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -38,15 +40,32 @@ struct CliRun {
     std::string out, err;
 };
 
-CliRun run_cli(const QStringList& args, const QByteArray& input = {}) {
+CliRun run_program(const QString& program, const QStringList& args, const QByteArray& input = {},
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
-    p.start(QStringLiteral(TARVEXA_CLI_PATH), args);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
     p.waitForStarted();
     p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(60000)) p.kill();
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
             p.readAllStandardError().toStdString()};
+}
+
+CliRun run_cli(const QStringList& args, const QByteArray& input = {}) {
+    return run_program(QStringLiteral(TARVEXA_CLI_PATH), args, input);
+}
+
+std::string file_content(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+void write_file(const QString& path, const std::string& content) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content.data(), static_cast<qint64>(content.size()));
 }
 
 // A --targets file in dir: the hosts, all on port, without a key.
@@ -568,7 +587,8 @@ TEST(Cli, verify_audits_a_fleet_and_push_config_verify_waits_for_the_restart) {
     EXPECT_TRUE(has_line(pushed.out, "✓ Configuration verified — 13 of 13 settings as expected (1 unreadable)"))
         << pushed.out;
 
-    // One terminal configured, one never configured, one down: one JSON object each, in order.
+    // One terminal configured, one never configured, one down: one JSON object each, as each ends,
+    // with its row in the file.
     QTemporaryDir dir;
     const QString file = targets_file(dir, lan.port, {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
     const CliRun audit = run_cli(QStringList{"verify", "--targets", file, "--json"} + server);
@@ -585,6 +605,8 @@ TEST(Cli, verify_audits_a_fleet_and_push_config_verify_waits_for_the_restart) {
     EXPECT_EQ(summary["unreachable"], 1);
     EXPECT_EQ(summary["exit_code"], 1);
     objects.pop_back();
+    std::sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) { return a["row"] < b["row"]; });
+    EXPECT_EQ(objects[0]["row"], 1);
     EXPECT_EQ(objects[0]["outcome"], "done");
     EXPECT_EQ(objects[0]["serial"], "AIOR192960031");  // which unit answered
     EXPECT_EQ(objects[0]["counters"]["differ"], 0);
@@ -702,7 +724,7 @@ TEST(Cli, says_the_server_and_the_push_address_and_refuses_http_with_an_https_ur
     const std::string address = "127.0.0.1:" + std::to_string(b.lan.port);
     EXPECT_TRUE(has_line(r.out, "Next: tarvexa-cli verify --ip " + address)) << r.out;
     r = run_cli(QStringList{"info"} + b.device());
-    EXPECT_TRUE(has_line(r.out, "Next: tarvexa-cli register --ip " + address +
+    EXPECT_TRUE(has_line(r.out, "Next: tarvexa-cli onboard --ip " + address +
                                     " --device-id N   (N: its record in 'tarvexa-cli devices')"))
         << r.out;
 
@@ -752,4 +774,198 @@ TEST(Cli, watch_count_ends_after_that_many_punches) {
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).count(QLatin1Char('\n')), 2);
     EXPECT_TRUE(wait_until([&] { return sim.journal().back() == "exit"; }, std::chrono::seconds(3)));
+}
+
+// The tool as installed: a copy in a folder of its own, where it keeps its config.ini.
+struct InstalledCli {
+    QTemporaryDir dir;
+    QString program = dir.filePath(QFileInfo(QStringLiteral(TARVEXA_CLI_PATH)).fileName());
+    InstalledCli() { QFile::copy(QStringLiteral(TARVEXA_CLI_PATH), program); }
+    QString config() const { return dir.filePath(QStringLiteral("config.ini")); }
+    CliRun run(const QStringList& args, const QByteArray& input = {},
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) const {
+        return run_program(program, args, input, env);
+    }
+};
+
+// login saves what the window's Save saves, with its checks; later commands need neither --server nor
+// a token; what cannot be saved whole changes nothing.
+TEST(Login, the_saved_pair_serves_later_commands_and_nothing_changes_unless_all_is_saved) {
+    Bench b;
+    InstalledCli cli;
+    const QString url = QString::fromStdString(b.server.base_url());
+    CliRun r = cli.run({"login", "--server", url}, QByteArray(kToken) + "\n");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "Server: " + b.server.base_url() + " (--server)")) << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "Saved HRMS settings → ")) << r.out;
+    EXPECT_EQ(r.out.find(kToken), std::string::npos);
+    const std::string saved = file_content(cli.config());
+    EXPECT_NE(saved.find("url = " + b.server.base_url()), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(kToken), std::string::npos) << saved;
+
+    r = cli.run({"devices"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "Server: " + b.server.base_url() + " (saved)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "✓ Loaded 1 HRMS devices.")) << r.out;
+
+    struct Refused {
+        QStringList args;
+        QByteArray input;
+        std::string line;
+    };
+    for (const Refused& c : std::vector<Refused>{
+             {{"login", "--server", "hrms.example.com"},
+              "tok-new\n",
+              "✗ Bad URL: URL must start with http:// or https://"},
+             {{"login", "--server", "https://hrms.example.com"}, "  \n", "✗ Missing token: Paste the SYNC_API_TOKEN."},
+             {{"login"}, "", "✗ Missing token: Paste the SYNC_API_TOKEN."},
+         }) {
+        r = cli.run(c.args, c.input);
+        EXPECT_EQ(r.exit, 3) << c.line;
+        EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
+        EXPECT_EQ(file_content(cli.config()), saved);
+    }
+
+#ifndef _WIN32
+    // No credential store to be had: the new URL is not written either, and the old pair still serves.
+    QProcessEnvironment no_store = QProcessEnvironment::systemEnvironment();
+    no_store.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    r = cli.run({"login", "--server", "https://elsewhere.example.com"}, "tok-new\n", no_store);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(has_line_starting(r.out, "✗ Could not save HRMS settings: ")) << r.out;
+    EXPECT_EQ(file_content(cli.config()), saved);
+    r = cli.run({"devices"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+#endif
+}
+
+// A terminal that is down 1.5 s after its restart, and a server that knows the token.
+struct OnboardBench {
+    LoopbackLan lan;
+    zksim::Simulator& sim = lan.add("127.0.0.1", [] {
+        zksim::Config c;
+        c.down_after_restart_ms = 1500;
+        return c;
+    }());
+    hrmsfake::Server server{[] {
+        hrmsfake::Options o;
+        o.token = kToken;
+        return o;
+    }()};
+    // onboard of that terminal as record #12, the token on standard input.
+    QStringList onboard() const {
+        return {"onboard", "--ip",     "127.0.0.1:" + QString::number(lan.port),  "--device-id",
+                "12",      "--server", QString::fromStdString(server.base_url()), "--token-stdin"};
+    }
+};
+
+// A terminal onboarded from one command: read, registered, configured, back from its restart,
+// verified, and its first punch seen.
+TEST(Cli, onboard_takes_a_terminal_from_unknown_to_its_first_punch) {
+    OnboardBench b;
+    auto& sim = b.sim;
+    auto& server = b.server;
+    server.set_devices({{12, "Gate 2", "Pune", ""}});
+    QProcess p;
+    p.start(QStringLiteral(TARVEXA_CLI_PATH), b.onboard() + QStringList{"--first-punch", "30"});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(QByteArray(kToken) + "\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(wait_until([&] { return !sim.journal().empty() && sim.journal().back() == "reg_event 00000001"; },
+                           std::chrono::seconds(30)));
+    sim.punch("1001", 1);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const std::string out = p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << out << p.readAllStandardError().toStdString();
+    for (const char* step :
+         {"✓ 1/6 read — serial AIOR192960031, F18/ID (", "✓ 2/6 register — registered (",
+          "✓ 3/6 push-config — pushing to https://127.0.0.1:", "✓ 4/6 restart — back (",
+          "✓ 5/6 verify — 13 of 13 settings as expected, clock in step (", "✓ 6/6 first punch — first punch "})
+        EXPECT_TRUE(has_line_starting(out, step)) << step << "\n" << out;
+    EXPECT_TRUE(has_line_starting(out, "✓ Onboarded AIOR192960031 as #12 Pune Gate 2 in ")) << out;
+    EXPECT_EQ(server.devices().at(0).serial_number, "AIOR192960031");
+}
+
+// Onboarding stops at the first step that does not go well, with that step's exit code; a record
+// already bound to the terminal needs nothing, one bound to another needs --yes.
+TEST(Cli, onboard_stops_at_the_step_that_fails) {
+    OnboardBench b;
+    auto& sim = b.sim;
+    auto& server = b.server;
+    const QStringList base = b.onboard();
+
+    // Bound to another serial: refused before the terminal is touched.
+    server.set_devices({{12, "Gate 2", "Pune", "OTHER-UNIT"}});
+    CliRun r = run_cli(base, QByteArray(kToken) + "\n");
+    EXPECT_EQ(r.exit, 4) << r.out << r.err;
+    EXPECT_TRUE(has_line_starting(r.out,
+                                  "⚠ 2/6 register — HRMS device 'Gate 2' already has serial 'OTHER-UNIT'; "
+                                  "add --yes to replace it with 'AIOR192960031' ("))
+        << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "⚠ Onboarding AIOR192960031 stopped at step 2 of 6 (register) in ")) << r.out;
+    for (const std::string& entry : sim.journal()) EXPECT_NE(entry, "restart");
+
+    // Already bound, no punch wanted: five steps, no registration sent, JSON with its steps.
+    server.set_devices({{12, "Gate 2", "Pune", "AIOR192960031"}});
+    r = run_cli(base + QStringList{"--first-punch", "0", "--json"}, QByteArray(kToken) + "\n");
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["steps"].size(), 5u) << r.out;
+    EXPECT_EQ(j["steps"][1]["detail"], "already registered");
+    EXPECT_EQ(j["record"], "#12 Pune Gate 2");
+    EXPECT_TRUE(j["first_punch"].is_null());
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.path.find("register-serial"), std::string::npos) << request.path;
+
+    // No punch in time: the last step fails, exit 1.
+    r = run_cli(base + QStringList{"--first-punch", "1"}, QByteArray(kToken) + "\n");
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(has_line_starting(r.out, "✗ 6/6 first punch — no punch within 1 s (")) << r.out;
+
+    // One terminal only.
+    r = run_cli({"onboard", "--targets", "t.csv", "--device-id", "12"});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_TRUE(has_line(r.err, "tarvexa-cli: onboard does not take --targets")) << r.err;
+}
+
+// scan --csv writes a targets file that --targets reads back; a serial column is checked before
+// anything is done, and --json prints each terminal's object with its row.
+TEST(Cli, scan_csv_reads_back_as_targets_whose_serials_are_checked) {
+    Bench b;
+    const QString file = b.dir.filePath(QStringLiteral("found.csv"));
+    CliRun r = run_cli({"scan", "--range", "127.0.0.1/32", "--port", QString::number(b.lan.port), "--csv", file});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const std::string port = std::to_string(b.lan.port);
+    EXPECT_EQ(file_content(file), "ip,port,key,name,serial\r\n127.0.0.1," + port + ",,F18/ID,AIOR192960031\r\n");
+
+    r = run_cli({"info", "--targets", file, "--json"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    auto first = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(first["row"], 1);
+    EXPECT_EQ(first["serial"], "AIOR192960031");
+
+    b.sim().clear_journal();
+    write_file(file, "IP,Serial,Port\n127.0.0.1,SWAPPED-UNIT," + port + "\n");
+    r = run_cli(QStringList{"push-config", "--yes", "--targets", file} + b.with_server(), QByteArray(kToken) + "\n");
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out,
+                         "[127.0.0.1] ✗ Serial mismatch: the terminal at 127.0.0.1 reports 'AIOR192960031', "
+                         "the targets file says 'SWAPPED-UNIT' — nothing was done"))
+        << r.out;
+    for (const std::string& entry : b.sim().journal())
+        EXPECT_EQ(entry.rfind("write ICLOCKSVRURL", 0), std::string::npos) << entry;
+    EXPECT_TRUE(has_line_starting(r.out, "Summary: 1 differ — 1 terminals in ")) << r.out;
+}
+
+// Lines of the tool name its commands, never the window's buttons.
+TEST(Cli, advice_names_the_tools_commands) {
+    LoopbackLan lan;
+    zksim::Config c;
+    c.options["TZAdj"] = "8";
+    lan.add("127.0.0.1", c);
+    const CliRun r =
+        run_cli({"verify", "--ip", "127.0.0.1:" + QString::number(lan.port), "--server", "https://hrms.example.com"});
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("run tarvexa-cli push-config to rewrite them"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Push ADMS"), std::string::npos) << r.out;
 }

@@ -82,6 +82,35 @@ TEST(Launcher, stop_all_reaches_running_waiting_and_later_jobs) {
     EXPECT_EQ(gate.stopped_at_start, (std::vector<bool>{false, true, true}));
 }
 
+// A job that steps aside (waiting for a restart) lets a waiting job run in its place; back, it takes a
+// place again, never more than max_running at once.
+TEST(Launcher, a_job_stepping_aside_lets_a_waiting_job_run) {
+    Gate gate;
+    Launcher launcher(1);
+    std::promise<void> aside_entered, aside_may_end;
+    std::shared_future<void> may_end = aside_may_end.get_future().share();
+    launcher.start([&](const auto&) {
+        {
+            const Launcher::StepAside aside;
+            aside_entered.set_value();
+            may_end.wait();
+        }
+        std::lock_guard lock(gate.mutex);
+        gate.order.push_back(0);
+        gate.most_inside = std::max(gate.most_inside, gate.inside + 1);
+    });
+    launcher.start(gate.job(1));
+    launcher.start(gate.job(2));
+    aside_entered.get_future().wait();
+    gate.wait_inside(1);  // job 1 runs while job 0 waits
+    aside_may_end.set_value();
+    gate.release();
+    launcher.wait_idle();
+    EXPECT_EQ(gate.most_inside, 1);
+    ASSERT_EQ(gate.order.size(), 3u);
+    EXPECT_EQ(gate.order[0], 1);
+}
+
 TEST(Launcher, a_job_still_running_outlives_its_launcher) {
     Gate gate;
     std::shared_ptr<const std::atomic<int>> busy;

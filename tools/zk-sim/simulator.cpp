@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -76,6 +77,27 @@ struct Simulator::Impl {
     };
 
     void log(const std::string& line) { journal.push_back(line); }
+
+    // Every thread of the terminal waits in its event loop on its sockets; what happens elsewhere (a
+    // punch, a dropped connection, the end) reaches it as a call posted to its context object.
+    std::mutex wakers_mutex;
+    std::map<QObject*, std::function<void()>> wakers;
+    struct Waker {
+        Impl& impl;
+        QObject* context;
+        Waker(Impl& i, QObject* c, std::function<void()> wake) : impl(i), context(c) {
+            std::lock_guard lock(impl.wakers_mutex);
+            impl.wakers.emplace(context, std::move(wake));
+        }
+        ~Waker() {
+            std::lock_guard lock(impl.wakers_mutex);
+            impl.wakers.erase(context);
+        }
+    };
+    void wake_all() {
+        std::lock_guard lock(wakers_mutex);
+        for (const auto& [context, wake] : wakers) QMetaObject::invokeMethod(context, wake, Qt::QueuedConnection);
+    }
 
     std::vector<zk::RealTimePunch> events;  // every punch so far, in order
     // Bumped by a restart or a drop: a connection opened under an older one is closed.
@@ -412,6 +434,7 @@ struct Simulator::Impl {
                 }
                 if (config.down_after_restart_ms != 0 && !fails(Request::Restart)) {
                     ++generation;
+                    wake_all();  // every other connection ends too
                     down_forever = config.down_after_restart_ms < 0;
                     down_until =
                         std::chrono::steady_clock::now() + std::chrono::milliseconds(config.down_after_restart_ms);
@@ -470,6 +493,8 @@ struct Simulator::Impl {
     }
 
     void serve_tcp(qintptr handle) {
+        // First: it gives this thread the event dispatcher the socket's notifiers register with.
+        QEventLoop loop;
         QTcpSocket sock;
         if (!sock.setSocketDescriptor(handle)) return;
         ++open_tcp;
@@ -484,8 +509,17 @@ struct Simulator::Impl {
             std::lock_guard lock(mutex);
             if (down()) return;  // rebooting: the connection is closed at once
         }
-        while (!stopping && sock.state() == QAbstractSocket::ConnectedState) {
-            if (generation != opened_in) return;
+        QObject context;
+        bool over = false;
+        auto end = [&] {
+            over = true;
+            loop.quit();
+        };
+        // Sends what is due and answers every whole request that came; ends the connection when the
+        // terminal stops, restarts or drops it, or the peer goes.
+        auto pump = [&] {
+            if (over) return;
+            if (stopping || generation != opened_in || sock.state() != QAbstractSocket::ConnectedState) return end();
             std::vector<Bytes> due;
             {
                 std::lock_guard lock(mutex);
@@ -496,21 +530,25 @@ struct Simulator::Impl {
                 sock.write(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size()));
                 sock.waitForBytesWritten(1000);
             }
-            std::optional<Bytes> raw;
-            try {
-                raw = deframer.next();
-            } catch (const std::exception&) {
-                return;  // not our protocol: hang up
+            const QByteArray chunk = sock.readAll();
+            deframer.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                          static_cast<std::size_t>(chunk.size()));
+            for (;;) {
+                std::optional<Bytes> raw;
+                try {
+                    raw = deframer.next();
+                } catch (const std::exception&) {
+                    return end();  // not our protocol: hang up
+                }
+                if (!raw) return;
+                if (!respond(sock, s, *raw, false) || stopping || generation != opened_in) return end();
             }
-            if (!raw) {
-                if (sock.bytesAvailable() == 0 && !sock.waitForReadyRead(20)) continue;
-                const QByteArray chunk = sock.readAll();
-                deframer.feed(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
-                              static_cast<std::size_t>(chunk.size()));
-                continue;
-            }
-            if (!respond(sock, s, *raw, false)) return;
-        }
+        };
+        QObject::connect(&sock, &QTcpSocket::readyRead, &context, pump);
+        QObject::connect(&sock, &QTcpSocket::disconnected, &context, end);
+        const Waker waker(*this, &context, pump);
+        pump();
+        if (!over) loop.exec();
     }
 
     // Returns false when the connection is to be closed.
@@ -569,9 +607,11 @@ struct Simulator::Impl {
         });
     }
 
-    void run_udp(QUdpSocket& udp) {
+    void run_udp(QEventLoop& loop, QUdpSocket& udp) {
         std::map<std::pair<quint32, quint16>, Session> sessions;
-        while (!stopping) {
+        QObject context;
+        auto pump = [&] {
+            if (stopping) return loop.quit();
             {
                 std::lock_guard lock(mutex);
                 for (auto& [peer, s] : sessions)
@@ -579,17 +619,22 @@ struct Simulator::Impl {
                         udp.writeDatagram(reinterpret_cast<const char*>(e.data()), static_cast<qint64>(e.size()),
                                           QHostAddress(peer.first), peer.second);
             }
-            if (!udp.hasPendingDatagrams() && !udp.waitForReadyRead(20)) continue;
-            const QNetworkDatagram d = udp.receiveDatagram(65536);
-            if (!d.isValid()) continue;
-            const QByteArray bytes = d.data();
-            Session& s = sessions[{d.senderAddress().toIPv4Address(), static_cast<quint16>(d.senderPort())}];
-            const bool keep = answer_request(s, Bytes(bytes.begin(), bytes.end()), true, [&](const Bytes& w) {
-                return udp.writeDatagram(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size()),
-                                         d.senderAddress(), static_cast<quint16>(d.senderPort())) >= 0;
-            });
-            if (!keep) s = Session{};
-        }
+            while (udp.hasPendingDatagrams() && !stopping) {
+                const QNetworkDatagram d = udp.receiveDatagram(65536);
+                if (!d.isValid()) continue;
+                const QByteArray bytes = d.data();
+                Session& s = sessions[{d.senderAddress().toIPv4Address(), static_cast<quint16>(d.senderPort())}];
+                const bool keep = answer_request(s, Bytes(bytes.begin(), bytes.end()), true, [&](const Bytes& w) {
+                    return udp.writeDatagram(reinterpret_cast<const char*>(w.data()), static_cast<qint64>(w.size()),
+                                             d.senderAddress(), static_cast<quint16>(d.senderPort())) >= 0;
+                });
+                if (!keep) s = Session{};
+            }
+        };
+        QObject::connect(&udp, &QUdpSocket::readyRead, &context, pump);
+        const Waker waker(*this, &context, pump);
+        pump();
+        if (!stopping) loop.exec();
     }
 };
 
@@ -601,6 +646,7 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
     std::condition_variable ready_cv;
     int state = 0;  // 0 waiting, 1 ok, -1 failed
     impl_->tcp_thread = std::thread([this, port, &ready_mutex, &ready_cv, &state] {
+        QEventLoop loop;  // before the server, as for every thread here
         Server server;
         QUdpSocket udp_probe;
         bool ok = false;
@@ -642,12 +688,12 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
                                  }),
                                  done);
         };
-        while (!impl_->stopping) {
-            if (server.isListening())
-                server.waitForNewConnection(20);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // New connections arrive through the event loop (incomingConnection); the end wakes it.
+        QObject context;
+        const Impl::Waker waker(*impl_, &context, [this, &loop] {
+            if (impl_->stopping) loop.quit();
+        });
+        if (!impl_->stopping) loop.exec();
     });
     {
         std::unique_lock lock(ready_mutex);
@@ -662,6 +708,7 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
     std::condition_variable udp_cv;
     int udp_state = 0;
     impl_->udp_thread = std::thread([this, &udp_mutex, &udp_cv, &udp_state] {
+        QEventLoop loop;  // before the socket, as for every thread here
         QUdpSocket udp;
         const bool ok = udp.bind(impl_->address(), impl_->port);
         {
@@ -669,7 +716,7 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
             udp_state = ok ? 1 : -1;
             udp_cv.notify_all();
         }
-        if (ok) impl_->run_udp(udp);
+        if (ok) impl_->run_udp(loop, udp);
     });
     std::unique_lock lock(udp_mutex);
     udp_cv.wait(lock, [&] { return udp_state != 0; });
@@ -678,6 +725,7 @@ Simulator::Simulator(Config config, std::uint16_t port) : impl_(std::make_unique
 
 Simulator::~Simulator() {
     impl_->stopping = true;
+    impl_->wake_all();
     if (impl_->tcp_thread.joinable()) impl_->tcp_thread.join();
     if (impl_->udp_thread.joinable()) impl_->udp_thread.join();
     std::lock_guard lock(impl_->threads_mutex);
@@ -719,8 +767,12 @@ void Simulator::punch(const std::string& user_id, int verify) {
     now.microsecond = 0;
     impl_->events.push_back({user_id, verify, now});
     impl_->config.attendance.push_back({user_id, now, 0, verify});
+    impl_->wake_all();
 }
 
-void Simulator::drop_connections() { ++impl_->generation; }
+void Simulator::drop_connections() {
+    ++impl_->generation;
+    impl_->wake_all();
+}
 
 }  // namespace zksim
