@@ -31,7 +31,7 @@ const std::vector<OptionSpec>& option_specs() {
         {"targets", "file",
          "A CSV of terminals: a header row naming ip (port, key, serial optional), one row each; a serial "
          "given must be the one the terminal reports."},
-        {"parallel", "n", "With --targets: terminals at once, 1 to 256 (default 4)."},
+        {"parallel", "n", "With --targets: terminals at once, 1 to 256 (default 64)."},
         {"timeout", "seconds", "How long to wait for each answer of a terminal, 1 to 60 (default 10)."},
         {"server", "url", "The HRMS server's URL, instead of the saved one."},
         {"token-stdin", nullptr, "Read the sync token from the first line of standard input."},

@@ -39,7 +39,7 @@ struct CliRequest {
     bool yes = false;
     bool json = false;
     bool token_stdin = false;
-    int parallel = 4;
+    int parallel = 64;
     int timeout_seconds = 10;                 // each wait for a terminal's answer
     std::optional<std::string> targets_file;  // --targets: read by the caller, which fills targets
     unsigned needs = 0;                       // the command's CommandNeeds
