@@ -172,8 +172,8 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
                 const CommandRun run{q,          runs[i].target.value_or(actions::TerminalAddress{}),
                                      server,     actions::direct_clients(),
                                      print_line, stop};
-                CommandSummary summary = check_expected_serial(run, ui).value_or(CommandSummary{});
-                if (summary.error.empty()) summary = command.run(run, ui);
+                std::optional<CommandSummary> mismatch = check_expected_serial(run, ui);
+                CommandSummary summary = mismatch ? std::move(*mismatch) : command.run(run, ui);
                 // A run that Ctrl+C broke off was cancelled rather than failed.
                 if (stop->requested() && summary.outcome == actions::Outcome::Failed)
                     summary.outcome = actions::Outcome::Cancelled;

@@ -517,8 +517,7 @@ struct Simulator::Impl {
         };
         // Sends what is due and answers every whole request that came; ends the connection when the
         // terminal stops, restarts or drops it, or the peer goes.
-        auto pump = [&] {
-            if (over) return;
+        auto serve = [&] {
             if (stopping || generation != opened_in || sock.state() != QAbstractSocket::ConnectedState) return end();
             std::vector<Bytes> due;
             {
@@ -543,6 +542,21 @@ struct Simulator::Impl {
                 if (!raw) return;
                 if (!respond(sock, s, *raw, false) || stopping || generation != opened_in) return end();
             }
+        };
+        // A write's wait may signal readyRead again: that call only asks for one more round, so that
+        // requests are answered one after another, in order.
+        bool serving = false, again = false;
+        auto pump = [&] {
+            if (serving) {
+                again = true;
+                return;
+            }
+            serving = true;
+            do {
+                again = false;
+                if (!over) serve();
+            } while (again && !over);
+            serving = false;
         };
         QObject::connect(&sock, &QTcpSocket::readyRead, &context, pump);
         QObject::connect(&sock, &QTcpSocket::disconnected, &context, end);
