@@ -152,9 +152,14 @@ const char* outcome_name(Outcome outcome) {
     return "?";
 }
 
-std::optional<SettingsProblem> server_settings_problem(const std::string& url, const std::string& token) {
+std::optional<SettingsProblem> server_url_problem(const std::string& url) {
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
         return SettingsProblem{"Bad URL", "URL must start with http:// or https://"};
+    return std::nullopt;
+}
+
+std::optional<SettingsProblem> server_settings_problem(const std::string& url, const std::string& token) {
+    if (auto problem = server_url_problem(url)) return problem;
     if (token.empty()) return SettingsProblem{"Missing token", "Paste the SYNC_API_TOKEN."};
     return std::nullopt;
 }

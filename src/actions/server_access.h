@@ -30,6 +30,8 @@ struct SettingsProblem {
     std::string text;
 };
 std::optional<SettingsProblem> server_settings_problem(const std::string& url, const std::string& token);
+// The URL's problem alone, the first that server_settings_problem names.
+std::optional<SettingsProblem> server_url_problem(const std::string& url);
 
 // The line that warns of a token sent over plain http; nullopt for any other URL.
 std::optional<std::string> plain_http_warning(const std::string& url);

@@ -62,8 +62,11 @@ std::vector<std::string> options_of(const Command& command) {
         names.insert(names.end(), {"ip", "port", "key", "targets", "parallel", "timeout"});
     for (const std::string& o : command.options) names.push_back(o);
     // A script may hand every command that talks to the server the same --server and --token-stdin.
-    if (command.needs & (kNeedsServer | kNeedsToken) || command.takes("verify"))
-        names.insert(names.end(), {"server", "token-stdin"});
+    if (command.needs & (kNeedsServer | kNeedsToken) || command.takes("verify")) {
+        names.emplace_back("server");
+        // login reads its new token from standard input anyway.
+        if (!(command.needs & kReadsToken)) names.emplace_back("token-stdin");
+    }
     names.emplace_back("json");
     return names;
 }

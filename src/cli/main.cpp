@@ -66,6 +66,20 @@ std::optional<std::string> read_targets_file(const std::string& path, std::strin
     return std::nullopt;
 }
 
+// The server a command talks to, and the token from store: --server or the saved URL (the built-in
+// default when none is saved). Says where the command goes, and why there: a run never talks to a
+// server the user did not see.
+actions::ServerAccess server_of(const CliRequest& q, const std::shared_ptr<CredentialStore>& store) {
+    const Settings settings(config_file_beside_program(), store, DEFAULT_HRMS_URL);
+    actions::ServerAccess server{q.server ? text::base_url(*q.server) : settings.url(), settings.token()};
+    const char* source = q.server                                             ? "--server"
+                         : settings.document().get("hrms", "url").has_value() ? "saved"
+                                                                              : "built-in default";
+    if (!server.url.empty())
+        (q.json ? print_err : print_out)("Server: " + text::url_for_display(server.url) + " (" + source + ")\n");
+    return server;
+}
+
 // One run of the command (one terminal's, or the one run of a command without a terminal), as the
 // output's thread sees it.
 struct CommandOutcome {
@@ -312,22 +326,21 @@ int main(int argc, char** argv) {
             return exit_code::kBadInput;
         }
     }
-    // login's new token, read before anything else happens (and before Ctrl+C is watched, so that it
-    // ends the prompt as it ends any program).
-    std::optional<std::string> new_token;
+    actions::ServerAccess server;
     if (q.needs & kReadsToken) {
-        new_token = platform::read_secret_line("Sync token (SYNC_API_TOKEN; not shown as you type): ");
-        if (!new_token) new_token = "";
+        // login: where it saves is said first, and the token is asked for only when that URL can be
+        // saved; before Ctrl+C is watched, so that Ctrl+C ends the prompt as it ends any program.
+        server = server_of(q, std::make_shared<GivenToken>(""));
+        if (!actions::server_url_problem(text::base_url(server.url)))
+            server.token =
+                platform::read_secret_line("Sync token (SYNC_API_TOKEN; not shown as you type): ").value_or("");
     }
     launcher = new Launcher(static_cast<std::size_t>(q.parallel));
     platform::watch_interrupts(on_interrupt);
 
-    actions::ServerAccess server;
-    if (q.needs & kNeedsServer) {
+    if ((q.needs & kNeedsServer) && !(q.needs & kReadsToken)) {
         std::shared_ptr<CredentialStore> store;
-        if (new_token) {
-            store = std::make_shared<GivenToken>(*new_token);
-        } else if (q.token_stdin) {
+        if (q.token_stdin) {
             std::string line;
             std::getline(std::cin, line);
             store = std::make_shared<GivenToken>(text::trimmed(line));
@@ -336,21 +349,12 @@ int main(int argc, char** argv) {
         } else {
             store = std::make_shared<GivenToken>("");
         }
-        const Settings settings(config_file_beside_program(), store, DEFAULT_HRMS_URL);
-        server.url = q.server ? text::base_url(*q.server) : settings.url();
-        // Where the command goes, and why there: a run never talks to a server the user did not see.
-        const char* source = q.server                                             ? "--server"
-                             : settings.document().get("hrms", "url").has_value() ? "saved"
-                                                                                  : "built-in default";
-        if (!server.url.empty())
-            (q.json ? print_err : print_out)("Server: " + text::url_for_display(server.url) + " (" + source + ")\n");
-        server.token = settings.token();
+        server = server_of(q, store);
         if ((q.needs & kNeedsToken) && text::trimmed(server.token).empty()) {
             print_err("tarvexa-cli: no sync token: save one with 'tarvexa-cli login', or pass it with --token-stdin\n");
             return exit_code::kBadInput;
         }
-        // login checks its URL as the window's Save does, and says why it cannot save it.
-        if (server.url.empty() && !new_token) {
+        if (server.url.empty()) {
             print_err("tarvexa-cli: no HRMS server URL: save one with 'tarvexa-cli login', or pass --server URL\n");
             return exit_code::kBadInput;
         }

@@ -95,6 +95,20 @@ bool stderr_is_terminal() {
 #endif
 }
 
+#ifndef _WIN32
+namespace {
+// The terminal's settings before echo went off, put back by a Ctrl+C during the read before the
+// process ends as Ctrl+C ends it: the shell is never left without echo.
+termios settings_before_secret{};
+
+void restore_echo_and_end(int signal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings_before_secret);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+}  // namespace
+#endif
+
 std::optional<std::string> read_secret_line(const std::string& prompt) {
 #ifdef _WIN32
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -107,8 +121,15 @@ std::optional<std::string> read_secret_line(const std::string& prompt) {
 #else
     termios saved{};
     const bool console = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved) == 0;
+    struct sigaction on_interrupt {
+    }, before_interrupt{}, before_termination{};
     if (console) {
         write_out(stderr, prompt);
+        settings_before_secret = saved;
+        on_interrupt.sa_handler = restore_echo_and_end;
+        sigemptyset(&on_interrupt.sa_mask);
+        sigaction(SIGINT, &on_interrupt, &before_interrupt);
+        sigaction(SIGTERM, &on_interrupt, &before_termination);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
@@ -121,6 +142,8 @@ std::optional<std::string> read_secret_line(const std::string& prompt) {
         SetConsoleMode(in, mode);
 #else
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        sigaction(SIGINT, &before_interrupt, nullptr);
+        sigaction(SIGTERM, &before_termination, nullptr);
 #endif
         write_out(stderr, "\n");  // the Enter typed was not shown either
     }

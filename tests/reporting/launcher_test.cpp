@@ -2,7 +2,9 @@
 // stop request of its own that stop_all reaches, waiting and later jobs included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -63,7 +65,14 @@ TEST(Launcher, runs_at_most_max_running_in_the_order_started) {
     launcher.wait_idle();
     EXPECT_EQ(launcher.busy(), 0);
     EXPECT_EQ(gate.most_inside, 2);
-    EXPECT_EQ(gate.order, (std::vector<int>{0, 1, 2, 3, 4}));
+    // Taken from the queue in order: the first two are the first two started. Once the gate opens,
+    // two workers take the rest, and a job taken first may enter second.
+    ASSERT_EQ(gate.order.size(), 5u);
+    EXPECT_EQ(std::min(gate.order[0], gate.order[1]), 0);
+    EXPECT_EQ(std::max(gate.order[0], gate.order[1]), 1);
+    std::vector<int> sorted = gate.order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(Launcher, stop_all_reaches_running_waiting_and_later_jobs) {
