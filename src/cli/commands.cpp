@@ -522,7 +522,8 @@ const std::vector<Command>& commands() {
         {"info", "  info                 read the terminal out (serial, firmware, users, buffer, push URL)",
          kNeedsTerminal, info},
         {"scan",
-         "  scan [--range CIDR]  find terminals on the LAN (this computer's networks unless --range)",
+         "  scan [--range CIDR] [--csv FILE]  find terminals on the LAN (this computer's networks unless --range); "
+         "--csv writes them as a targets file",
          kNeedsNothing,
          scan,
          {"range", "port", "csv"}},

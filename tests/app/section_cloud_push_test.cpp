@@ -245,7 +245,7 @@ TEST(CloudPushSection, verify_reads_back_the_pushed_settings_and_writes_nothing)
 // register to the record picked, push with the IST fix, restart, verify, first punch.
 TEST(CloudPushSection, onboard_asks_once_then_runs_every_step) {
     zksim::Config c;
-    c.down_after_restart_ms = 300;
+    c.down_after_restart_ms = 1500;  // long enough for the half-second tries to see it down
     zksim::Simulator sim(c);
     hrmsfake::Server server;
     server.set_devices({{4, "Canteen", "Pune", ""}});
