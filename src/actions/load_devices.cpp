@@ -12,6 +12,14 @@ namespace {
 const ActionFailures kFailures = ActionFailures::only({"Failed to load devices: ", std::nullopt});
 }  // namespace
 
+const hrms::HrmsDevice* record_with_id(const DevicesResult& registry, long long id) {
+    for (const hrms::HrmsDevice& d : registry.devices)
+        if (d.id_number == id) return &d;
+    return nullptr;
+}
+
+std::string no_record_error(long long id) { return "the server has no device record #" + std::to_string(id); }
+
 std::string device_label(const hrms::HrmsDevice& d) {
     // The server's texts are shown as text: none can make a label of several lines or reach a console.
     return "#" + text::shown(d.id) + "  " + text::shown(d.device_name) + "  (" +

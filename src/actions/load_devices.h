@@ -26,6 +26,11 @@ DevicesResult load_devices(const ServerAccess& server, const ServerClientFactory
 // Fetches it through client, so that a reload reuses the connection a call before it opened.
 DevicesResult load_devices_with(hrms::HrmsClient& client, Reporter& ui);
 
+// The record whose id is id; nullptr when the registry has none.
+const hrms::HrmsDevice* record_with_id(const DevicesResult& registry, long long id);
+// "the server has no device record #id".
+std::string no_record_error(long long id);
+
 // "#id  name  (branch)  [serial: S]" or "...  [no serial yet]".
 std::string device_label(const hrms::HrmsDevice& device);
 

@@ -1,6 +1,5 @@
 #include "actions/onboard.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "actions/load_devices.h"
@@ -91,11 +90,8 @@ void register_step(Onboarding& steps, OnboardResult& result, const DeviceInfo& i
     steps.begin("register");
     const DevicesResult registry = load_devices(server, make_client, ui);
     if (registry.failed()) return steps.fail(registry);
-    const auto record = std::find_if(registry.devices.begin(), registry.devices.end(),
-                                     [&](const hrms::HrmsDevice& d) { return d.id_number == plan.device_id; });
-    if (record == registry.devices.end())
-        return steps.fail(
-            ended_with("the server has no device record #" + std::to_string(plan.device_id), FailureKind::NotFound));
+    const hrms::HrmsDevice* record = record_with_id(registry, plan.device_id);
+    if (!record) return steps.fail(ended_with(no_record_error(plan.device_id), FailureKind::NotFound));
     result.record = *record;
     if (record->serial_number == result.serial) return steps.done("already registered");
     if (const auto question = replace_serial_question(*record, result.serial); question && !plan.replace_serial)

@@ -1,14 +1,12 @@
 #include "cli/commands.h"
 
 #include <QFileInfo>
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "actions/build_config.h"
-
 #include "actions/fix_time.h"
 #include "actions/load_devices.h"
 #include "actions/onboard.h"
@@ -147,11 +145,9 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     actions::announce_load_devices(ui);
     const auto registry = actions::load_devices(run.server, run.make_client, ui);
     if (registry.failed()) return summary_of(registry, read.serial());
-    const auto record = std::find_if(registry.devices.begin(), registry.devices.end(),
-                                     [&](const hrms::HrmsDevice& d) { return d.id_number == q.device_id; });
-    if (record == registry.devices.end())
-        return fail("Registration failed: the server has no device record #" + std::to_string(*q.device_id),
-                    actions::FailureKind::NotFound);
+    const hrms::HrmsDevice* record = actions::record_with_id(registry, *q.device_id);
+    if (!record)
+        return fail("Registration failed: " + actions::no_record_error(*q.device_id), actions::FailureKind::NotFound);
     const auto question = actions::replace_serial_question(*record, read.serial());
     if (question && !q.yes) {
         CommandSummary s = refuse(ui, question->refusal);
@@ -477,8 +473,8 @@ std::optional<CommandSummary> check_expected_serial(const CommandRun& run, Repor
     }
     if (reported == expected) return std::nullopt;
     const std::string error = "Serial mismatch: the terminal at " + run.target.ip + " reports " +
-                              text::quoted(text::shown(reported)) + ", the targets file says " +
-                              text::quoted(text::shown(expected)) + " — nothing was done";
+                              text::quoted(reported) + ", the targets file says " + text::quoted(expected) +
+                              " — nothing was done";
     ui.log(text::marked(text::Severity::Error, error));
     return CommandSummary{Outcome::Failed, reported, {}, error, actions::Failure{actions::FailureKind::Differs, 0}};
 }

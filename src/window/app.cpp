@@ -268,6 +268,14 @@ void App::set_status(const std::string& text) {
     handover_->post([this, text] { status_label->setText(qs(text)); });
 }
 
+std::optional<actions::ServerAccess> App::saved_server() {
+    if (settings->token().empty()) {
+        log("⚠ Set HRMS URL + token first (section ①).");
+        return std::nullopt;
+    }
+    return actions::ServerAccess{settings->url(), settings->token()};
+}
+
 void App::warn_once_if_plain_http(const std::string& url) {
     const auto warning = actions::plain_http_warning(url);
     if (!warning || warned_plain_http_) return;

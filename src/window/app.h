@@ -90,6 +90,9 @@ public:
     // Stops a running live watch, saying why in the log; does nothing when none runs.
     void stop_live_watch(const std::string& why);
 
+    // The saved server and token, for an action that talks to the server; none, with a line asking to
+    // set them first, while no token is saved.
+    std::optional<actions::ServerAccess> saved_server();
     // Logs the plain-http warning for url, once in a run of the program.
     void warn_once_if_plain_http(const std::string& url);
 

@@ -11,7 +11,6 @@
 #include "actions/verify_config.h"
 #include "device/device_configurator.h"
 #include "settings/settings.h"
-#include "text/text_forms.h"
 #include "window/app.h"
 #include "window/prompter.h"
 #include "window/section_device_mapping.h"
@@ -94,11 +93,8 @@ void SectionCloudPush::action_verify() {
 }
 
 void SectionCloudPush::action_onboard() {
-    const actions::ServerAccess server{app_.settings->url(), app_.settings->token()};
-    if (text::trimmed(server.token).empty()) {
-        app_.log("⚠ Set HRMS URL + token first (section ①).");
-        return;
-    }
+    const auto server = app_.saved_server();
+    if (!server) return;
     const auto record = mapping_.selected_device();
     if (!record || !record->id_number) {
         app_.prompter().show_error(QStringLiteral("Pick HRMS device"),
@@ -111,13 +107,14 @@ void SectionCloudPush::action_onboard() {
     plan.device_id = *record->id_number;
     // The confirmation says so when the record holds a serial: one answer covers every step.
     plan.replace_serial = !record->serial_number.empty();
-    plan.target = actions::push_target(server.url, https_box->isChecked());
+    plan.target = actions::push_target(server->url, https_box->isChecked());
     if (!app_.prompter().ask(actions::onboard_question(cfg->ip, actions::record_name(*record), plan))) return;
     Reporter ui = app_.reporter();
     actions::announce_onboard(*cfg, plan, ui);
-    app_.warn_once_if_plain_http(server.url);
+    app_.warn_once_if_plain_http(server->url);
     cfg->clock = app_.clock;
-    app_.start_worker(ui, [cfg, server, plan, make_client = app_.server_client](Reporter& ui, const auto& stop) {
-        actions::onboard(*cfg, server, make_client, plan, stop, ui);
-    });
+    app_.start_worker(ui,
+                      [cfg, server = *server, plan, make_client = app_.server_client](Reporter& ui, const auto& stop) {
+                          actions::onboard(*cfg, server, make_client, plan, stop, ui);
+                      });
 }

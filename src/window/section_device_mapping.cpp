@@ -47,16 +47,12 @@ void SectionDeviceMapping::replace_devices(std::vector<hrms::HrmsDevice> devices
 }
 
 void SectionDeviceMapping::action_load_devices() {
-    const std::string token = app_.settings->token();
-    if (token.empty()) {
-        app_.log("⚠ Set HRMS URL + token first (section ①).");
-        return;
-    }
+    const auto server = app_.saved_server();
+    if (!server) return;
     Reporter ui = app_.reporter();
     actions::announce_load_devices(ui);
-    app_.warn_once_if_plain_http(app_.settings->url());
-    app_.start_worker(ui, [this, server = actions::ServerAccess{app_.settings->url(), token},
-                           make_client = app_.server_client](Reporter& ui, const auto&) {
+    app_.warn_once_if_plain_http(server->url);
+    app_.start_worker(ui, [this, server = *server, make_client = app_.server_client](Reporter& ui, const auto&) {
         auto result = actions::load_devices(server, make_client, ui);
         if (!result.failed())
             ui.on_ui([this, r = std::move(result)]() mutable { replace_devices(std::move(r.devices), r.labels); });
