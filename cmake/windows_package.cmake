@@ -3,7 +3,7 @@
 # built with MSVC; the MinGW build calls the Credential Manager itself). No config.ini is shipped: the program
 # writes one beside tarvexa.exe on the first save, so the folder holds no defaults of ours.
 
-# Gives target the icon and a version resource made from project()'s version.
+# Gives target the icon, the application manifest and a version resource made from project()'s version.
 function(tarvexa_windows_resources target description)
   if(NOT WIN32)
     return()
@@ -11,6 +11,9 @@ function(tarvexa_windows_resources target description)
   set(TARVEXA_ICON_FILE "${PROJECT_SOURCE_DIR}/src/window/resources/tarvexa.ico")
   set(TARVEXA_FILE_DESCRIPTION "${description}")
   set(TARVEXA_EXE_NAME "${target}")
+  set(TARVEXA_MANIFEST_FILE "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.manifest")
+  configure_file("${PROJECT_SOURCE_DIR}/src/window/resources/tarvexa.manifest"
+                 "${TARVEXA_MANIFEST_FILE}" @ONLY)
   configure_file("${PROJECT_SOURCE_DIR}/src/window/resources/tarvexa.rc.in"
                  "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.rc" @ONLY)
   target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.rc")

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <string>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -24,10 +26,10 @@ inline bool running_under_wine() {
 #define SKIP_UNDER_WINE(why) \
     if (running_under_wine()) GTEST_SKIP() << "not under Wine: " why
 
-// What a terminal address that refuses TCP and has no UDP port comes to. Windows sockets never report
-// the UDP "port unreachable", so there the connect waits out its time instead.
-#ifdef _WIN32
-#define REFUSED_OVER_TCP_AND_UDP "No answer from 127.0.0.1:"
-#else
-#define REFUSED_OVER_TCP_AND_UDP "Connection refused"
-#endif
+// What a terminal address that refuses TCP and has no UDP port comes to: "Connection refused", on Linux
+// and on Windows alike (Windows reports the UDP "port unreachable" as a failed receive, WSAECONNRESET).
+// Wine never reports it, so under Wine the connect waits out its time instead.
+inline bool udp_port_unreachable_goes_unreported() { return running_under_wine(); }
+inline std::string refused_over_tcp_and_udp() {
+    return udp_port_unreachable_goes_unreported() ? "No answer from 127.0.0.1:" : "Connection refused";
+}

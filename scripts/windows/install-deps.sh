@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine ninja-build dpkg-dev zip unzip xz-utils
-  cmake qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-liberation imagemagick
+  cmake qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-liberation imagemagick osslsigncode openssl
 )
 src_list=/etc/apt/sources.list.d/tarvexa-deb-src.sources
 fresh_sources=0

@@ -9,8 +9,29 @@ step() { echo "== Windows stage: $1 ($((SECONDS - stage_started)) s so far)"; }
 
 step "SDK"
 sdk="$(bash scripts/windows/build-sdk.sh | tail -1)"
-step "package, with the test programs"
-bash scripts/windows/package.sh --with-tests
+step "package, with the test programs, signed with a throw-away certificate"
+# A code-signing certificate made for this run only: the package is signed as a release would be, and
+# every signature is checked against it. No time stamp: nothing outside this machine is contacted.
+signing="$(mktemp -d)"
+trap 'rm -rf "$signing"' EXIT
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tarvexa test signing" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$signing/key.pem" -out "$signing/cert.pem" 2>/dev/null
+(umask 077 && openssl rand -hex 16 >"$signing/password")
+openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/cert.pem" -out "$signing/test.pfx" \
+  -passout "file:$signing/password"
+TARVEXA_SIGN_PFX="$signing/test.pfx" TARVEXA_SIGN_PASSWORD_FILE="$signing/password" TARVEXA_SIGN_TIMESTAMP_URL="" \
+  bash scripts/windows/package.sh --with-tests
+unpacked="$signing/unpacked"
+unzip -q "$(ls dist/tarvexa-*-win64.zip)" -d "$unpacked"
+checked=0
+while IFS= read -r -d '' file; do
+  osslsigncode verify -CAfile "$signing/cert.pem" -in "$file" >"$signing/verify.log" 2>&1 ||
+    { cat "$signing/verify.log" >&2; echo "The signature of ${file#"$unpacked"/} does not verify" >&2; exit 1; }
+  checked=$((checked + 1))
+done < <(find "$unpacked" \( -name '*.dll' -o -name '*.exe' \) -print0)
+echo "Signatures verified: $checked files of the package"
+rm -rf "$signing"
+trap - EXIT
 
 step "suite under Wine"
 # shellcheck source=scripts/windows/wine-env.sh

@@ -40,6 +40,9 @@ const std::vector<OptionSpec>& option_specs() {
         {"device-id", "id", "The HRMS device record's id."},
         {"out", "file", "The file to write; - for standard output."},
         {"range", "cidr", "The addresses to probe, e.g. 192.168.1.0/24 (default: this computer's networks)."},
+        {"all-networks", nullptr,
+         "Also scan this computer's virtual adapters (Hyper-V, WSL, VirtualBox, VMware), VPN tunnels and "
+         "public networks, which are left out by default."},
         {"for", "seconds", "Stop after this many seconds (default: until Ctrl+C)."},
         {"count", "n", "Stop after this many punches (default: until Ctrl+C)."},
         {"first-punch", "seconds", "How long to wait for a first punch at the end, 0 to skip it (default 120)."},
@@ -234,6 +237,7 @@ ParseResult parse_command_line(const QStringList& arguments) {
     }
     if (const auto v = given("server")) q.server = text::trimmed(*v);
     q.http = given("http").has_value();
+    q.all_networks = given("all-networks").has_value();
     q.verify = given("verify").has_value();
     // The verify compares with what push-config writes for the server's URL.
     if (q.verify) q.needs |= kNeedsServer;

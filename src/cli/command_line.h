@@ -29,6 +29,7 @@ struct CliRequest {
     std::optional<long long> device_id;   // register
     std::optional<std::string> out;       // csv
     std::optional<std::string> range;     // scan
+    bool all_networks = false;            // scan: virtual adapters and tunnels too
     std::uint16_t scan_port = 4370;
     bool http = false;                             // push-config, verify: plain HTTP unless the URL says https
     bool verify = false;                           // push-config, fix-time: verify after the restart

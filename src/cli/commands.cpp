@@ -411,8 +411,9 @@ CommandSummary scan(const CommandRun& run, Reporter& ui) {
     if (q.range)
         plan.addresses = *hosts_in_range(*q.range);
     else
-        plan = this_computers_networks();
-    for (const std::string& note : plan.notes) ui.log(note);
+        plan = this_computers_networks(q.all_networks);
+    for (const std::string& note : plan.notes)
+        ui.log(note.rfind("Not scanned: ", 0) == 0 ? note + " (--all-networks scans it)" : note);
     ui.log(scan_start_text(plan.addresses.size(), q.scan_port));
     const std::size_t hosts = plan.addresses.size();
     // Ctrl+C stops the scan through the run's own stop request, which outlives the scanner.
@@ -518,11 +519,12 @@ const std::vector<Command>& commands() {
         {"info", "  info                 read the terminal out (serial, firmware, users, buffer, push URL)",
          kNeedsTerminal, info},
         {"scan",
-         "  scan [--range CIDR] [--csv FILE]  find terminals on the LAN (this computer's networks unless --range); "
+         "  scan [--range CIDR] [--all-networks] [--csv FILE]  find terminals on the LAN (this computer's LAN "
+         "networks unless --range; virtual adapters, VPN tunnels and public networks only with --all-networks); "
          "--csv writes them as a targets file",
          kNeedsNothing,
          scan,
-         {"range", "port", "csv"}},
+         {"range", "all-networks", "port", "csv"}},
         {"devices", "  devices              list the HRMS server's device records", kNeedsServer | kNeedsToken,
          devices},
         {"register",

@@ -53,7 +53,12 @@ constexpr std::size_t kMaxTargetsFileBytes = 16u << 20;
 // A --targets file, read whole through the one reader of regular files: never cut short, never a FIFO
 // or a device waited on.
 std::optional<std::string> read_targets_file(const std::string& path, std::string& why) {
-    if (auto content = platform::read_regular_file(path, kMaxTargetsFileBytes)) return content;
+    if (auto content = platform::read_regular_file(path, kMaxTargetsFileBytes)) {
+        // PowerShell 5.1's ">" and Out-File write UTF-16: read as its text.
+        if (auto utf8 = text::utf8_of_file_text(*content)) return utf8;
+        why = "its UTF-16 text is not well formed";
+        return std::nullopt;
+    }
     const QFileInfo info(QString::fromStdString(path));
     if (!info.exists())
         why = "no such file";
@@ -69,8 +74,10 @@ std::optional<std::string> read_targets_file(const std::string& path, std::strin
 // The server a command talks to, and the token from store: --server or the saved URL (the built-in
 // default when none is saved). Says where the command goes, and why there: a run never talks to a
 // server the user did not see.
-actions::ServerAccess server_of(const CliRequest& q, const std::shared_ptr<CredentialStore>& store) {
+actions::ServerAccess server_of(const CliRequest& q, const std::shared_ptr<CredentialStore>& store,
+                                std::optional<std::string>* store_problem = nullptr) {
     const Settings settings(config_file_beside_program(), store, DEFAULT_HRMS_URL);
+    if (store_problem) *store_problem = settings.store_problem();
     actions::ServerAccess server{q.server ? text::base_url(*q.server) : settings.url(), settings.token()};
     const char* source = q.server                                             ? "--server"
                          : settings.document().get("hrms", "url").has_value() ? "saved"
@@ -349,7 +356,12 @@ int main(int argc, char** argv) {
         } else {
             store = std::make_shared<GivenToken>("");
         }
-        server = server_of(q, store);
+        std::optional<std::string> store_problem;
+        server = server_of(q, store, &store_problem);
+        if ((q.needs & kNeedsToken) && text::trimmed(server.token).empty() && store_problem) {
+            print_err("tarvexa-cli: no sync token: " + *store_problem + "\n");
+            return exit_code::kBadInput;
+        }
         if ((q.needs & kNeedsToken) && text::trimmed(server.token).empty()) {
             print_err("tarvexa-cli: no sync token: save one with 'tarvexa-cli login', or pass it with --token-stdin\n");
             return exit_code::kBadInput;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "text/text_forms.h"
 #include "zk/codec.h"
 
 namespace {
@@ -85,10 +86,13 @@ bool is_link_local(std::uint32_t a) { return (a >> 16) == 0xA9FE; }  // 169.254.
 
 namespace {
 
-// One host's probe, driven by its sockets' signals and its timers: a TCP connect (or, when refused, a
-// UDP socket), the protocol's connect, reads of the serial number and the name, then the session's
-// end. It calls finished once, from within one of its own signal handlers; its owner then parks it
-// and deletes it later from the event loop, never inside that handler.
+// One host's probe, driven by its sockets' signals and its timers: a TCP connect, the protocol's
+// connect, reads of the serial number and the name, then the session's end. When TCP has not connected
+// within half the connect wait (a firewall that drops it, or Windows, which reports a refusal only after
+// a second or two), the protocol's connect goes out over UDP beside it, and whichever answers first
+// carries the probe; a refused TCP connect goes straight to UDP. It calls finished once, from within one
+// of its own signal handlers; its owner then parks it and deletes it later from the event loop, never
+// inside that handler.
 class Probe {
 public:
     Probe(std::string address, std::uint16_t port, const ScanLimits& limits, std::function<void()> finished)
@@ -97,8 +101,10 @@ public:
         found_.port = port;
         wait_timer_.setSingleShot(true);
         budget_timer_.setSingleShot(true);
+        udp_beside_timer_.setSingleShot(true);
         QObject::connect(&wait_timer_, &QTimer::timeout, &context_, [this] { end(); });
         QObject::connect(&budget_timer_, &QTimer::timeout, &context_, [this] { end(); });
+        QObject::connect(&udp_beside_timer_, &QTimer::timeout, &context_, [this] { try_udp_beside_tcp(); });
     }
     ~Probe() { close(); }
     Probe(const Probe&) = delete;
@@ -107,6 +113,7 @@ public:
     void start() {
         budget_timer_.start(limits_.host_budget_ms);
         open(std::make_unique<QTcpSocket>(), zk::Transport::Tcp);
+        udp_beside_timer_.start(std::max(1, limits_.connect_timeout_ms / 2));
     }
 
     // The terminal, once this host answered the protocol's connect.
@@ -115,38 +122,86 @@ public:
         return found_;
     }
 
-    // Closes the socket at once, without a word to the host: the scan was cancelled.
+    // Closes the sockets at once, without a word to the host: the scan was cancelled.
     void close() {
         wait_timer_.stop();
         budget_timer_.stop();
-        if (!socket_) return;
-        QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
-        socket_->abort();
+        udp_beside_timer_.stop();
+        drop(socket_);
+        drop(waiting_tcp_);
     }
 
 private:
     enum class Step { Opening, Connecting, ReadingSerial, ReadingName, Leaving, Ended };
 
-    void open(std::unique_ptr<QAbstractSocket> socket, zk::Transport transport) {
-        close();
-        socket_ = std::move(socket);
-        found_.transport = transport;
-        step_ = Step::Opening;
-        QAbstractSocket* s = socket_.get();
+    // Lets a socket go without a word; it is deleted with the probe, as it may be the one whose signal
+    // is running.
+    void drop(std::unique_ptr<QAbstractSocket>& socket) {
+        if (!socket) return;
+        QObject::disconnect(socket.get(), nullptr, &context_, nullptr);
+        socket->abort();
+        dropped_.push_back(std::move(socket));
+    }
+
+    void listen_to(QAbstractSocket* s) {
         QObject::connect(s, &QAbstractSocket::connected, &context_, [this] { send_connect(); });
         QObject::connect(s, &QAbstractSocket::readyRead, &context_, [this] { read(); });
         QObject::connect(s, &QAbstractSocket::errorOccurred, &context_,
                          [this](QAbstractSocket::SocketError e) { failed(e); });
+    }
+
+    void open(std::unique_ptr<QAbstractSocket> socket, zk::Transport transport) {
+        drop(socket_);
+        socket_ = std::move(socket);
+        found_.transport = transport;
+        step_ = Step::Opening;
+        deframer_ = zk::TcpDeframer();
+        reply_ = 0;
+        listen_to(socket_.get());
         wait_timer_.start(limits_.connect_timeout_ms);
-        s->connectToHost(QString::fromStdString(found_.ip), port_);
+        socket_->connectToHost(QString::fromStdString(found_.ip), port_);
+    }
+
+    // TCP is silent so far: it waits on aside, and UDP is tried meanwhile.
+    void try_udp_beside_tcp() {
+        if (step_ != Step::Opening || found_.transport != zk::Transport::Tcp || !socket_) return;
+        waiting_tcp_ = std::move(socket_);
+        QObject::disconnect(waiting_tcp_.get(), nullptr, &context_, nullptr);
+        QObject::connect(waiting_tcp_.get(), &QAbstractSocket::connected, &context_, [this] { tcp_connected_late(); });
+        QObject::connect(waiting_tcp_.get(), &QAbstractSocket::errorOccurred, &context_,
+                         [this](QAbstractSocket::SocketError) { drop(waiting_tcp_); });
+        open(std::make_unique<QUdpSocket>(), zk::Transport::Udp);
+    }
+
+    // The TCP connect waited on aside went through while UDP has had no answer: TCP carries the probe.
+    void tcp_connected_late() {
+        if (step_ != Step::Opening && step_ != Step::Connecting) return drop(waiting_tcp_);
+        drop(socket_);
+        socket_ = std::move(waiting_tcp_);
+        QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
+        found_.transport = zk::Transport::Tcp;
+        step_ = Step::Opening;
+        deframer_ = zk::TcpDeframer();
+        reply_ = 0;
+        listen_to(socket_.get());
+        wait_timer_.start(limits_.connect_timeout_ms);
+        send_connect();
     }
 
     void failed(QAbstractSocket::SocketError error) {
         if (step_ == Step::Ended) return;
+        const bool opening = step_ == Step::Opening || step_ == Step::Connecting;
         // Whatever the load, a refused TCP connect is tried again over UDP.
         if (error == QAbstractSocket::ConnectionRefusedError && found_.transport == zk::Transport::Tcp &&
             step_ == Step::Opening) {
+            udp_beside_timer_.stop();
             QTimer::singleShot(0, &context_, [this] { open(std::make_unique<QUdpSocket>(), zk::Transport::Udp); });
+            return;
+        }
+        // No UDP port there, while TCP may still connect: TCP's wait decides.
+        if (found_.transport == zk::Transport::Udp && opening && waiting_tcp_) {
+            drop(socket_);
+            step_ = Step::Opening;
             return;
         }
         end();
@@ -232,8 +287,11 @@ private:
     std::function<void()> finished_;
     QObject context_;  // the receiver of every connection: they all go with the probe
     std::unique_ptr<QAbstractSocket> socket_;
+    std::unique_ptr<QAbstractSocket> waiting_tcp_;  // a TCP connect still pending while UDP is tried
+    std::vector<std::unique_ptr<QAbstractSocket>> dropped_;
     QTimer wait_timer_;
     QTimer budget_timer_;
+    QTimer udp_beside_timer_;
     zk::TcpDeframer deframer_;
     Step step_ = Step::Opening;
     std::uint16_t session_ = 0;
@@ -313,7 +371,28 @@ std::string scan_end_text(std::size_t hosts, std::size_t found, double seconds, 
            count_text(hosts, "host", "hosts") + " scanned).";
 }
 
-ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces) {
+bool looks_virtual_or_tunnel(const std::string& adapter_name) {
+    const std::string name = text::ascii_lower(adapter_name);
+    for (const char* part :
+         {"vethernet",   "hyper-v",   "wsl",        "virtualbox", "vmware",      "vmnet",         "docker", "vpn",
+          "tap-windows", "wireguard", "anyconnect", "fortinet",   "forticlient", "globalprotect", "pangp",  "zerotier",
+          "tailscale",   "npcap",     "loopback",   "pseudo",     "teredo",      "isatap"})
+        if (name.find(part) != std::string::npos) return true;
+    // Linux's short names: tunnels, bridges of containers and virtual machines, veth pairs.
+    for (const char* start : {"tun", "tap", "wg", "veth", "virbr", "br-", "vboxnet", "lxcbr", "lxdbr", "ppp"})
+        if (name.rfind(start, 0) == 0) return true;
+    return false;
+}
+
+namespace {
+
+bool is_private(std::uint32_t a) {
+    return (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8;  // 10/8, 172.16/12, 192.168/16
+}
+
+}  // namespace
+
+ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces, bool all_networks) {
     ScanPlan plan;
     std::set<std::uint32_t> own, seen;
     for (const LocalInterface& i : interfaces) own.insert(i.address);
@@ -328,10 +407,26 @@ ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces) {
                                  std::to_string(prefix) + ", which holds this computer's address " + dotted(i.address) +
                                  ".");
         }
+        LocalNetwork network;
+        network.adapter = i.adapter;
+        network.range = dotted(i.address & mask_of(prefix)) + "/" + std::to_string(prefix);
+        if (i.virtual_or_tunnel || looks_virtual_or_tunnel(i.adapter))
+            network.why_not = "a virtual adapter or a VPN tunnel";
+        else if (!is_private(i.address))
+            network.why_not = "not a private LAN address";
+        network.by_default = network.why_not.empty();
         for (std::uint32_t a : hosts_of(i.address, prefix))
-            if (!own.count(a) && seen.insert(a).second) plan.addresses.push_back(dotted(a));
+            if (!own.count(a) && seen.insert(a).second) network.addresses.push_back(dotted(a));
+        if (network.addresses.empty()) continue;
+        if (network.by_default || all_networks)
+            plan.addresses.insert(plan.addresses.end(), network.addresses.begin(), network.addresses.end());
+        else
+            plan.notes.push_back(
+                "Not scanned: " + (network.adapter.empty() ? std::string("the network") : network.adapter) + " " +
+                network.range + ", " + network.why_not + ".");
+        plan.networks.push_back(std::move(network));
     }
-    if (plan.addresses.empty())
+    if (plan.networks.empty())
         plan.notes.push_back("No local IPv4 network to scan: none is up (loopback and link-local are not scanned).");
     return plan;
 }
@@ -372,16 +467,21 @@ std::optional<std::string> not_a_terminal_address(const std::string& ip) {
     return "'" + ip + "' cannot be a terminal's address: " + *why + ".";
 }
 
-ScanPlan this_computers_networks() {
+ScanPlan this_computers_networks(bool all_networks) {
     std::vector<LocalInterface> interfaces;
     for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
         const auto flags = i.flags();
         if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
             flags.testFlag(QNetworkInterface::IsLoopBack))
             continue;
+        const bool virtual_or_tunnel = i.type() == QNetworkInterface::Virtual || i.type() == QNetworkInterface::Ppp ||
+                                       flags.testFlag(QNetworkInterface::IsPointToPoint);
+        // The name Windows shows ("Ethernet 2") and its internal one, for the patterns of either.
+        const std::string adapter = i.humanReadableName().toStdString();
+        const bool by_name = looks_virtual_or_tunnel(i.name().toStdString());
         for (const QNetworkAddressEntry& e : i.addressEntries())
             if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                interfaces.push_back({e.ip().toIPv4Address(), e.prefixLength()});
+                interfaces.push_back({e.ip().toIPv4Address(), e.prefixLength(), adapter, virtual_or_tunnel || by_name});
     }
-    return local_scan_plan(interfaces);
+    return local_scan_plan(interfaces, all_networks);
 }

@@ -26,10 +26,11 @@ struct ScanLimits {
 };
 
 // Probes a list of IPv4 addresses for terminals: one TCP connect attempt per host, then the protocol's
-// connect over TCP, or over UDP whenever TCP is refused. A terminal that answers is asked its serial
-// number and name, and the session ends; a probe writes nothing to a device. A host that accepts TCP
-// but does not speak the protocol is not a terminal. All probes run on the caller's thread, driven by
-// one event loop: the scan sleeps until a socket, a time-out or cancel() wakes it.
+// connect over TCP, or over UDP whenever TCP is refused or has not connected within half the connect
+// wait (UDP then runs beside the pending TCP connect, and the first to answer carries the probe). A terminal that
+// answers is asked its serial number and name, and the session ends; a probe writes nothing to a device. A host that
+// accepts TCP but does not speak the protocol is not a terminal. All probes run on the caller's thread, driven by one
+// event loop: the scan sleeps until a socket, a time-out or cancel() wakes it.
 class LanScanner {
 public:
     // stop, when given, ends the scan when requested (the tool's Ctrl+C); cancel() requests it too.
@@ -59,26 +60,46 @@ private:
 std::string scan_start_text(std::size_t hosts, std::uint16_t port);
 std::string scan_end_text(std::size_t hosts, std::size_t found, double seconds, bool cancelled);
 
-// An IPv4 interface address of this computer, as the address and its prefix length.
+// An IPv4 interface address of this computer, as the address and its prefix length, with its adapter.
 struct LocalInterface {
     std::uint32_t address = 0;
     int prefix = 0;
+    std::string adapter;             // as the system names it: "Ethernet", "Wi-Fi", "vEthernet (WSL)"
+    bool virtual_or_tunnel = false;  // the system calls it virtual, a tunnel or point-to-point
+};
+
+// One of this computer's networks, as a scan would sweep it.
+struct LocalNetwork {
+    std::string adapter;
+    std::string range;  // "192.168.1.0/24", after narrowing
+    std::vector<std::string> addresses;
+    // Swept unless asked for: a LAN adapter (not a hypervisor's switch, a host-only network or a VPN
+    // tunnel, which are slow to sweep and whose owners may take a sweep for an attack) with a private
+    // address. why_not says otherwise why it is left out.
+    bool by_default = true;
+    std::string why_not;
 };
 
 struct ScanPlan {
     std::vector<std::string> addresses;
-    std::vector<std::string> notes;  // what was narrowed or left out, for the user
+    std::vector<std::string> notes;      // what was narrowed or left out, for the user
+    std::vector<LocalNetwork> networks;  // this computer's networks, when the plan is of them
 };
 
 constexpr int kWidestScannedPrefix = 22;
 
+// Whether an adapter is a virtual one or a tunnel by its name, where the system's type does not say:
+// Hyper-V and WSL switches, VirtualBox and VMware host-only networks, container bridges, VPN clients.
+bool looks_virtual_or_tunnel(const std::string& adapter_name);
+
 // The hosts of the given local networks: loopback and link-local left out, a network wider than /22
-// narrowed to the /22 that holds the computer's own address, the computer itself left out.
-ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces);
+// narrowed to the /22 that holds the computer's own address, the computer itself left out. Networks
+// not swept by default are listed and left out of the addresses unless all_networks.
+ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces, bool all_networks = false);
 
 // The hosts of this computer's IPv4 networks that are up, as local_scan_plan narrows them. Only the
 // shipped program's own scans use it: tests and benchmarks pass loopback addresses instead.
-ScanPlan this_computers_networks();
+ScanPlan this_computers_networks(bool all_networks = false);
 
 // Why no terminal can have the IPv4 address ip ("'0.0.0.0' cannot be a terminal's address: it names no
 // host."): this host, the broadcast address, multicast, reserved; nullopt for any other address and for

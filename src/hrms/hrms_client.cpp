@@ -25,28 +25,36 @@ std::string& extra_ca_file() {
     return file;
 }
 
-// The proxy for url, or none. On Windows the system's settings (Internet Options, WPAD or PAC) as Qt
-// reads them; elsewhere the environment, read as curl reads it, credentials included.
+// The proxy for url, or none. The proxy variables, read as curl reads them, credentials included,
+// whenever one is set; otherwise on Windows the system's settings (Internet Options, WPAD or PAC) as
+// Qt reads them, and elsewhere none.
 std::optional<ProxyChoice> proxy_for(const QUrl& url) {
 #ifdef Q_OS_WIN
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
-    if (proxies.isEmpty()) return std::nullopt;
-    const QNetworkProxy& p = proxies.front();
-    const char* scheme = p.type() == QNetworkProxy::HttpProxy     ? "http://"
-                         : p.type() == QNetworkProxy::Socks5Proxy ? "socks5h://"
-                                                                  : nullptr;
-    if (!scheme || p.hostName().isEmpty()) return std::nullopt;
-    QUrl proxy;
-    proxy.setScheme(QString::fromLatin1(scheme).chopped(3));
-    proxy.setHost(p.hostName());
-    proxy.setPort(p.port());
-    proxy.setUserName(p.user());
-    proxy.setPassword(p.password());
-    const std::string full = proxy.toString(QUrl::FullyEncoded).toStdString();
-    return ProxyChoice{full, proxy_shown(full)};
-#else
-    return proxy_from_environment(url.scheme().toStdString(), url.host().toStdString(), process_environment);
+    if (!proxy_variables_set(process_environment)) {
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+        if (proxies.isEmpty()) return std::nullopt;
+        const QNetworkProxy& p = proxies.front();
+        const char* scheme = p.type() == QNetworkProxy::HttpProxy     ? "http://"
+                             : p.type() == QNetworkProxy::Socks5Proxy ? "socks5h://"
+                                                                      : nullptr;
+        if (!scheme || p.hostName().isEmpty()) return std::nullopt;
+        QUrl proxy;
+        proxy.setScheme(QString::fromLatin1(scheme).chopped(3));
+        proxy.setHost(p.hostName());
+        proxy.setPort(p.port());
+        proxy.setUserName(p.user());
+        proxy.setPassword(p.password());
+        const std::string full = proxy.toString(QUrl::FullyEncoded).toStdString();
+        return ProxyChoice{full, proxy_shown(full)};
+    }
 #endif
+    return proxy_from_environment(url.scheme().toStdString(), url.host().toStdString(), process_environment);
+}
+
+// Whether a proxy URL carries a user name (and so its own credentials).
+bool has_credentials(const std::string& proxy_url) {
+    const QUrl u(QString::fromStdString(proxy_url));
+    return !u.userName().isEmpty();
 }
 
 }  // namespace
@@ -229,6 +237,18 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     if (!extra_ca_file().empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, extra_ca_file().c_str());
     // Always set: "" keeps libcurl from reading the proxy variables itself, which the choice above did.
     curl_easy_setopt(easy, CURLOPT_PROXY, connection_->proxy ? connection_->proxy->url.c_str() : "");
+#ifdef Q_OS_WIN
+    // Schannel fails the handshake when a revocation list or OCSP server cannot be reached (an office
+    // firewall, an inspecting proxy, a company CA that publishes none); best effort still refuses a
+    // certificate known to be revoked. Set after every reset, which clears it.
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    // An office proxy that wants the Windows login (NTLM, Negotiate): an empty user name and password
+    // make libcurl log in through SSPI as the user who runs the program.
+    if (connection_->proxy && !has_credentials(connection_->proxy->url)) {
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
+    }
+#endif
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -257,10 +277,8 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
         long proxy_status = 0;
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
         if (proxy_status == 407)
-            throw_transport_error(via +
-                                      "the proxy asks for credentials it was not given or did not accept "
-                                      "(HTTP 407)",
-                                  Kind::Network, request_sent);
+            throw_transport_error(via + proxy_login_text(proxy->shown, has_credentials(proxy->url)), Kind::Network,
+                                  request_sent);
         if (proxy_status >= 300)
             throw_transport_error(
                 via + "the proxy refused the connection to the server (HTTP " + std::to_string(proxy_status) + ")",
@@ -302,7 +320,8 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CACERT_BADFILE:
-            throw_transport_error("SSL handshake failed with " + where + ": " + detail, Kind::Tls, request_sent);
+            throw_transport_error(tls_failure_text(where, detail, code == CURLE_SSL_CONNECT_ERROR), Kind::Tls,
+                                  request_sent);
         case CURLE_PARTIAL_FILE:
             throw_transport_error("The answer from " + where + " was cut short: " + detail, Kind::Network,
                                   request_sent);
@@ -316,6 +335,34 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     return {{static_cast<int>(status), std::move(transfer.body), std::move(transfer.content_type),
              std::move(transfer.retry_after), std::move(transfer.www_authenticate)},
             std::move(transfer.location)};
+}
+
+std::string tls_failure_text(const std::string& where, const std::string& detail, bool handshake) {
+    const std::string lower = text::ascii_lower(detail);
+    // Schannel's codes: CRYPT_E_REVOKED, CRYPT_E_NO_REVOCATION_CHECK, CRYPT_E_REVOCATION_OFFLINE.
+    if (lower.find("0x80092010") != std::string::npos || lower.find("revoked") != std::string::npos)
+        return "The certificate of " + where + " has been revoked by its authority: " + detail;
+    if (lower.find("0x80092012") != std::string::npos || lower.find("0x80092013") != std::string::npos ||
+        lower.find("revocation") != std::string::npos)
+        return "The revocation of the certificate of " + where +
+               " could not be checked (its revocation list or OCSP server did not answer): " + detail;
+    std::string out = "SSL handshake failed with " + where + ": " + detail;
+    if (handshake) out += " (this computer offered " + platform::tls_versions_offered() + ")";
+    return out;
+}
+
+std::string proxy_login_text(const std::string& proxy_shown, bool credentials_given) {
+    std::string out = "the proxy " + proxy_shown + " asks for a login (HTTP 407) and refused ";
+#ifdef Q_OS_WIN
+    if (!credentials_given)
+        return out +
+               "this computer's Windows login; ask your IT department for a proxy login and set it as "
+               "https_proxy=http://USER:PASSWORD@" +
+               proxy_shown + " for this program, or for a direct way out";
+#endif
+    out += credentials_given ? "the login in its address; check the user name and password in "
+                             : "to go on without one; give it a login in ";
+    return out + "https_proxy=http://USER:PASSWORD@" + proxy_shown;
 }
 
 std::vector<HrmsDevice> HrmsClient::list_devices() {

@@ -70,4 +70,12 @@ private:
 std::string bulk_import_body(const std::string& device_serial, const std::vector<PunchRecord>& punches,
                              const std::optional<std::string>& from_date, const std::optional<std::string>& to_date);
 
+// The message of a TLS failure with the server at where, from libcurl's code and text: a certificate
+// that is revoked, or whose revocation could not be checked, is named as such; a handshake that failed
+// says which TLS versions this computer offered (a server that allows TLS 1.3 only shuts out Windows 10).
+std::string tls_failure_text(const std::string& where, const std::string& detail, bool handshake);
+
+// The message of a proxy's 407: which proxy, what this computer offered, and what to do.
+std::string proxy_login_text(const std::string& proxy_shown, bool credentials_given);
+
 }  // namespace hrms

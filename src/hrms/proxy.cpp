@@ -61,9 +61,9 @@ bool names_host(std::string entry, const std::string& host) {
 std::string proxy_shown(const std::string& proxy_url) {
     std::size_t from = proxy_url.find("://");
     from = from == std::string::npos ? 0 : from + 3;
+    // Past the credentials first, whatever they hold: a "#" in a password must not end the address.
+    if (const std::size_t at = text::credentials_end(proxy_url); at != std::string::npos) from = at + 1;
     const std::size_t end = std::min(proxy_url.find_first_of("/?#", from), proxy_url.size());
-    const std::size_t at = proxy_url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at != std::string::npos && at >= from) from = at + 1;
     std::string authority = proxy_url.substr(from, end - from);
     const std::size_t bracket = authority.rfind(']');
     const std::size_t colon = authority.rfind(':');
@@ -91,6 +91,10 @@ std::optional<ProxyChoice> proxy_from_environment(const std::string& scheme, con
     std::string url = *proxy;
     if (url.find("://") == std::string::npos) url = "http://" + url;
     return ProxyChoice{url, proxy_shown(url)};
+}
+
+bool proxy_variables_set(const EnvironmentLookup& env) {
+    return first_set(env, {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}).has_value();
 }
 
 std::optional<std::string> process_environment(const char* name) {

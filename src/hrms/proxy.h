@@ -22,6 +22,10 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 std::optional<ProxyChoice> proxy_from_environment(const std::string& scheme, const std::string& host,
                                                   const EnvironmentLookup& env);
 
+// Whether any of the proxy variables above is set (not empty): then they decide, even on Windows,
+// where the system's settings decide otherwise, as they do for curl itself.
+bool proxy_variables_set(const EnvironmentLookup& env);
+
 // The process's own environment.
 std::optional<std::string> process_environment(const char* name);
 

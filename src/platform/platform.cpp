@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -152,8 +153,19 @@ std::optional<std::string> read_secret_line(const std::string& prompt) {
     return line;
 }
 
+#ifdef _WIN32
+namespace {
+UINT console_output_code_page = 0;
+void restore_console_code_page() {
+    if (console_output_code_page != 0) SetConsoleOutputCP(console_output_code_page);
+}
+}  // namespace
+#endif
+
 void use_utf8_output() {
 #ifdef _WIN32
+    console_output_code_page = GetConsoleOutputCP();
+    if (console_output_code_page != 0) std::atexit(restore_console_code_page);
     SetConsoleOutputCP(CP_UTF8);
     // Bytes as written: in text mode a pipe or a file would get every "\n" as "\r\n" (and a CSV's
     // "\r\n" as "\r\r\n").
@@ -162,15 +174,19 @@ void use_utf8_output() {
 #endif
 }
 
-void declare_dpi_awareness() {
+std::string tls_versions_offered() {
 #ifdef _WIN32
-    if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
-        using SetAwareness = HRESULT(WINAPI*)(int);
-        if (auto set = reinterpret_cast<SetAwareness>(
-                reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness"))))
-            set(1);
-        FreeLibrary(shcore);
-    }
+    // Schannel has TLS 1.3 from Windows 11 and Server 2022 (builds 20348 and later) on.
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll"))
+        if (auto get = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion"))))
+            get(&info);
+    if (info.dwBuildNumber >= 20348) return "TLS 1.2 and 1.3";
+    return "TLS 1.2 at most: Windows 10 has no TLS 1.3, so the server must also allow TLS 1.2";
+#else
+    return "TLS 1.2 and 1.3";
 #endif
 }
 
@@ -185,7 +201,24 @@ std::wstring wide(std::string_view utf8) {
     return out;
 }
 
-std::string system_message(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+// The system's text for an error code, in UTF-8 (the C++ library's text is in the ANSI code page).
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring w = n && buffer ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
+    std::string out;
+    if (!w.empty()) {
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+        out.resize(static_cast<std::size_t>(size));
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), size, nullptr, nullptr);
+    }
+    return (out.empty() ? "Windows error" : out) + " (Windows error " + std::to_string(code) + ")";
+}
 
 }  // namespace
 
@@ -205,22 +238,43 @@ bool write_out(std::FILE* stream, std::string_view text) {
 }
 
 std::optional<std::string> replace_file(const std::string& source, const std::string& target) {
-    if (MoveFileExW(wide(source).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return std::nullopt;
-    const DWORD error = GetLastError();
+    const std::wstring from = wide(source), to = wide(target);
+    // An antivirus, the search indexer or OneDrive opens a file just written for a moment: tried again
+    // for about a second before it counts as held.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (attempt > 0) Sleep(50);
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return std::nullopt;
+        error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+    }
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED)
-        return "it is open in another program (Excel keeps the files it shows open) or may not be changed; "
-               "close it there and try again (Windows error " +
-               std::to_string(error) + ")";
+        return "Windows did not let it be replaced: another program holds it open (Excel keeps the files it "
+               "shows open; an antivirus or OneDrive may be reading it), it is marked read-only, or the folder is "
+               "protected (Controlled Folder Access guards Desktop and Documents); close it or pick another "
+               "folder and try again (" +
+               system_message(error) + ")";
     return system_message(error);
 }
+
+namespace {
+std::string credential_error(DWORD error) {
+    if (error == ERROR_NO_SUCH_LOGON_SESSION)
+        return "this logon session has no credential store (a session over SSH, or a scheduled task that runs "
+               "without a stored password); pass the token with --token-stdin, or run from a desktop "
+               "session (" +
+               system_message(error) + ")";
+    return system_message(error);
+}
+}  // namespace
 
 std::optional<std::string> read_windows_credential(const std::string& target) {
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(wide(target).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
         const DWORD error = GetLastError();
         if (error == ERROR_NOT_FOUND) return std::nullopt;
-        throw std::runtime_error(system_message(error));
+        throw std::runtime_error(credential_error(error));
     }
     std::string secret(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize);
     SecureZeroMemory(credential->CredentialBlob, credential->CredentialBlobSize);
@@ -229,6 +283,11 @@ std::optional<std::string> read_windows_credential(const std::string& target) {
 }
 
 void write_windows_credential(const std::string& target, const std::string& secret) {
+    if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE)
+        throw std::runtime_error("the token is " + std::to_string(secret.size()) +
+                                 " bytes long, and the Windows Credential Manager keeps at most " +
+                                 std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) +
+                                 "; check that only the token was pasted");
     std::wstring name = wide(target);
     CREDENTIALW credential{};
     credential.Type = CRED_TYPE_GENERIC;
@@ -236,7 +295,7 @@ void write_windows_credential(const std::string& target, const std::string& secr
     credential.CredentialBlobSize = static_cast<DWORD>(secret.size());
     credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;  // this user, on this PC; never roams
-    if (!CredWriteW(&credential, 0)) throw std::runtime_error(system_message(GetLastError()));
+    if (!CredWriteW(&credential, 0)) throw std::runtime_error(credential_error(GetLastError()));
 }
 #else
 bool is_connection_refused(long os_error) { return os_error == ECONNREFUSED; }
@@ -263,6 +322,15 @@ namespace {
 BOOL WINAPI on_console_event(DWORD event) {
     // Each event comes on a thread of its own: a second one may overlap the first.
     static std::atomic<bool> seen{false};
+    if (event == CTRL_CLOSE_EVENT) {
+        // The console window is closing: Windows ends the process when this handler returns, or after
+        // 5 s. The run stops as on Ctrl+C and has until then to finish (temporaries removed); should it
+        // finish sooner, its exit ends this thread with it.
+        if (!seen.exchange(true)) interrupt_handler();
+        Sleep(4500);
+        restore_console_code_page();
+        return TRUE;
+    }
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     if (seen.exchange(true)) return FALSE;  // the default handler ends the process
     interrupt_handler();

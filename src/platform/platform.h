@@ -24,10 +24,12 @@ bool stderr_is_terminal();
 // line is read as it stands.
 std::optional<std::string> read_secret_line(const std::string& prompt);
 // Lets a Windows console show the UTF-8 the tool writes, and a pipe or a file get its bytes unchanged
-// (no "\r" added before each "\n"); nothing elsewhere.
+// (no "\r" added before each "\n"); nothing elsewhere. The console's own code page is put back when
+// the process exits.
 void use_utf8_output();
-// Declares the process system-DPI aware on Windows; nothing elsewhere, or where it fails.
-void declare_dpi_awareness();
+
+// The TLS versions this computer's TLS library offers a server, for a failed handshake's message.
+std::string tls_versions_offered();
 
 // Writes UTF-8 text to standard output or standard error. A Windows console is given it as UTF-16
 // (the console shows UTF-8 bytes as mojibake otherwise); a pipe or a file gets the bytes unchanged.
@@ -40,19 +42,23 @@ bool is_connection_refused(long os_error);
 
 // Replaces target by source (both UTF-8 paths on the same volume) in one step, so that target is
 // either the old file or the new one. Returns nullopt on success, otherwise why not, in words a user
-// can act on (another program holding the file open on Windows is named as such).
+// can act on. On Windows a file that another program holds open for a moment (an antivirus, the
+// search indexer, OneDrive) is tried again for about a second before what can hold it is named.
 std::optional<std::string> replace_file(const std::string& source, const std::string& target);
 
 #ifdef _WIN32
 // The user's Windows Credential Manager, generic credentials. Raise std::runtime_error with the
-// system's reason; reading an entry that does not exist gives nullopt.
+// system's reason (a logon session without a store, over SSH or in a scheduled task, named as such; a
+// secret longer than the store keeps refused before it is tried); reading an entry that does not exist
+// gives nullopt.
 std::optional<std::string> read_windows_credential(const std::string& target);
 void write_windows_credential(const std::string& target, const std::string& secret);
 #endif
 
 // Calls on_interrupt, on a thread of its own (so it may take locks and wake waits), the first time the
-// user presses Ctrl+C; a second Ctrl+C ends the process at once. Call once, before any other thread
-// is started, so that none of them takes the interrupt instead.
+// user presses Ctrl+C; a second Ctrl+C ends the process at once. On Windows closing the console window
+// counts as Ctrl+C, and the run is given the few seconds Windows allows to stop before it ends it. Call once, before
+// any other thread is started, so that none of them takes the interrupt instead.
 void watch_interrupts(std::function<void()> on_interrupt);
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "settings/ini_document.h"
 
 #include <QString>
-#include <QStringDecoder>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -15,27 +14,13 @@ bool valid_utf8(const std::string& s) {
     return decoded.toUtf8() == QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// A file a Windows editor saved as "Unicode" (UTF-16 with its byte-order mark), as UTF-8; nullopt when
-// the text has no such mark or is not well-formed UTF-16.
-std::optional<std::string> utf16_with_bom_as_utf8(const std::string& raw) {
-    const bool little = raw.rfind("\xFF\xFE", 0) == 0, big = raw.rfind("\xFE\xFF", 0) == 0;
-    if (!little && !big) return std::nullopt;
-    QStringDecoder decode(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless);
-    const QString text = decode(QByteArrayView(raw.data() + 2, static_cast<qsizetype>(raw.size() - 2)));
-    if (decode.hasError() || raw.size() % 2 != 0) return std::nullopt;
-    return text.toStdString();
-}
-
 }  // namespace
 
 std::optional<IniDocument> IniDocument::parse(const std::string& raw) {
-    std::string utf8;
-    if (const auto from_utf16 = utf16_with_bom_as_utf8(raw))
-        utf8 = *from_utf16;
-    else if (raw.rfind("\xEF\xBB\xBF", 0) == 0)
-        utf8 = raw.substr(3);
-    else
-        utf8 = raw;
+    // A file a Windows editor saved as "Unicode" is read as its text; one that is not well formed is not.
+    const std::optional<std::string> text = text::utf8_of_file_text(raw);
+    if (!text) return std::nullopt;
+    const std::string& utf8 = *text;
     if (!valid_utf8(utf8) || utf8.find('\0') != std::string::npos) return std::nullopt;
     IniDocument doc;
     Section* current = nullptr;

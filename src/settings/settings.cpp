@@ -30,8 +30,8 @@ Settings::Settings(std::string path_, std::shared_ptr<CredentialStore> store, st
     std::optional<std::string> stored;
     try {
         stored = store_->read();
-    } catch (const CredentialStoreError&) {
-        // no usable store: as if it held nothing
+    } catch (const CredentialStoreError& e) {
+        store_problem_ = e.what();  // no usable store: as if it held nothing, and why
     }
     token_ = stored ? *stored : doc_.get(kSection, "sync_token").value_or("");
 }
@@ -75,6 +75,7 @@ void Settings::save() {
         throw SettingsSaveError(std::string("The sync token could not be saved: ") + e.what());
     }
     doc_ = std::move(to_write);
+    store_problem_.reset();
 }
 
 std::string config_file_beside_program() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,9 @@ public:
     // Stored without surrounding white space and without trailing "/".
     void set_url(const std::string& v);
     std::string token() const { return token_; }
+    // Why the credential store could not be read at load, when it could not: the token then reads as
+    // empty, but "none saved" would send the user to save one that may well be there.
+    const std::optional<std::string>& store_problem() const { return store_problem_; }
     // Stored without surrounding white space.
     void set_token(const std::string& v);
 
@@ -42,6 +46,7 @@ private:
     std::string default_url_;
     IniDocument doc_;
     std::string token_;
+    std::optional<std::string> store_problem_;
 };
 
 // "config.ini" in the folder that holds the running program, where the window and the command-line

@@ -154,12 +154,19 @@ std::string quoted(const std::optional<std::string>& s) {
     return out;
 }
 
+std::size_t credentials_end(const std::string& url) {
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find('/', from), url.size());
+    const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    return at == std::string::npos || at < from ? std::string::npos : at;
+}
+
 std::string url_for_display(const std::string& url) {
     const std::size_t scheme_end = url.find("://");
     const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    const std::size_t authority_end = std::min(url.find_first_of("/?#", from), url.size());
-    const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-    if (at == std::string::npos || at < from) return url;
+    const std::size_t at = credentials_end(url);
+    if (at == std::string::npos) return url;
     const std::size_t colon = url.find(':', from);
     if (colon == std::string::npos || colon > at) return url;
     return url.substr(0, colon + 1) + "***" + url.substr(at);
@@ -300,6 +307,46 @@ std::optional<long long> parse_whole_number(const std::string& field) {
     }
     if (!negative) return static_cast<long long>(magnitude);
     return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
+}
+
+std::optional<std::string> utf8_of_file_text(const std::string& raw) {
+    if (raw.rfind("\xEF\xBB\xBF", 0) == 0) return raw.substr(3);
+    const bool little = raw.rfind("\xFF\xFE", 0) == 0, big = raw.rfind("\xFE\xFF", 0) == 0;
+    if (!little && !big) return raw;
+    if (raw.size() % 2 != 0) return std::nullopt;
+    const auto unit = [&](std::size_t at) {
+        const auto a = static_cast<unsigned char>(raw[at]), b = static_cast<unsigned char>(raw[at + 1]);
+        return static_cast<std::uint32_t>(little ? (b << 8 | a) : (a << 8 | b));
+    };
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t at = 2; at < raw.size(); at += 2) {
+        std::uint32_t c = unit(at);
+        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;  // a low surrogate with no high one before it
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (at + 2 >= raw.size()) return std::nullopt;
+            const std::uint32_t low = unit(at + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            at += 2;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 }  // namespace text

@@ -50,12 +50,21 @@ std::string trimmed(const std::string& s);
 // s with A-Z as a-z and every other byte as it was (names, header fields, keys: never display text).
 std::string ascii_lower(std::string s);
 
+// The text of a file as UTF-8, whatever Windows saved it as: a UTF-8 byte-order mark is dropped, and
+// UTF-16 with its byte-order mark (Notepad's "Unicode", PowerShell 5.1's ">") is converted. nullopt
+// when UTF-16 is not well formed (an odd length, an unpaired surrogate). Other text comes back as it
+// is: whether it is valid UTF-8 is the reader's to judge.
+std::optional<std::string> utf8_of_file_text(const std::string& raw);
+
 // A whole decimal number as an installer may type it: blanks around it and a leading sign allowed.
 // nullopt for anything else, a number outside what a long long holds included.
 std::optional<long long> parse_whole_number(const std::string& field);
 
 // A URL as a log line or a box shows it: a password in it ("http://admin:pass@host") as "***".
 std::string url_for_display(const std::string& url);
+// Where a URL's user name and password end: the position of the last "@" before the first "/" after
+// the scheme (a password may hold "#", "?", ":" or "@"); npos when it carries none.
+std::size_t credentials_end(const std::string& url);
 
 // A base URL as typed: without surrounding white space and without any trailing "/".
 std::string base_url(const std::string& s);

@@ -270,7 +270,11 @@ void App::set_status(const std::string& text) {
 
 std::optional<actions::ServerAccess> App::saved_server() {
     if (settings->token().empty()) {
-        log("⚠ Set HRMS URL + token first (section ①).");
+        // A store that could not be read is said as such: the token may well be saved there.
+        if (settings->store_problem())
+            log("⚠ The sync token could not be read: " + *settings->store_problem());
+        else
+            log("⚠ Set HRMS URL + token first (section ①).");
         return std::nullopt;
     }
     return actions::ServerAccess{settings->url(), settings->token()};

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,6 +42,11 @@ LanFinderDialog::LanFinderDialog(App& app, QWidget* parent, AddressSource addres
     top->addWidget(cancel_button);
     top->addStretch();
     layout->addLayout(top);
+
+    networks_list = new QListWidget;
+    networks_list->setMaximumHeight(96);
+    networks_list->setVisible(false);
+    layout->addWidget(networks_list);
 
     table = new QTableWidget(0, kColumns);
     table->setHorizontalHeaderLabels({QStringLiteral("IP"), QStringLiteral("Port"), QStringLiteral("Transport"),
@@ -92,17 +98,19 @@ void LanFinderDialog::start_scan() {
         return;
     }
     ScanPlan plan = addresses_();
+    std::vector<std::string> addresses = ticked_addresses(plan);
     notes_.clear();
-    for (const std::string& note : plan.notes) notes_ += QLatin1Char('\n') + QString::fromStdString(note);
+    for (const std::string& note : plan.notes)
+        if (note.rfind("Not scanned: ", 0) != 0) notes_ += QLatin1Char('\n') + QString::fromStdString(note);
     table->setRowCount(0);
-    const std::size_t hosts = plan.addresses.size();
+    const std::size_t hosts = addresses.size();
     progress->setRange(0, static_cast<int>(hosts));
     progress->setValue(0);
     scan_button->setEnabled(false);
     cancel_button->setEnabled(true);
     status_label->setText(QString::fromStdString(scan_start_text(hosts, static_cast<std::uint16_t>(*port))) + notes_);
 
-    auto scanner = std::make_shared<LanScanner>(std::move(plan.addresses), static_cast<std::uint16_t>(*port), limits_);
+    auto scanner = std::make_shared<LanScanner>(std::move(addresses), static_cast<std::uint16_t>(*port), limits_);
     scanner_ = scanner;
     QPointer<LanFinderDialog> self(this);
     Reporter ui = app_.reporter({}, [self](ProgressStage, std::uint64_t done, std::uint64_t) {
@@ -117,6 +125,28 @@ void LanFinderDialog::start_scan() {
                 self->finish(result.hosts, result.found.size(), result.seconds, result.cancelled);
         });
     });
+}
+
+std::vector<std::string> LanFinderDialog::ticked_addresses(ScanPlan& plan) {
+    if (plan.networks.empty()) return std::move(plan.addresses);
+    if (networks_.empty()) {
+        networks_ = std::move(plan.networks);
+        for (const LocalNetwork& n : networks_) {
+            QString label = QString::fromStdString((n.adapter.empty() ? std::string("Network") : n.adapter) + " — " +
+                                                   n.range + " (" + std::to_string(n.addresses.size()) + " hosts)");
+            if (!n.by_default) label += QString::fromStdString(" — " + n.why_not + ": tick it to scan it");
+            auto* item = new QListWidgetItem(label, networks_list);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(n.by_default ? Qt::Checked : Qt::Unchecked);
+        }
+        networks_list->setVisible(true);
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i < networks_list->count() && i < static_cast<int>(networks_.size()); ++i)
+        if (networks_list->item(i)->checkState() == Qt::Checked)
+            out.insert(out.end(), networks_[static_cast<std::size_t>(i)].addresses.begin(),
+                       networks_[static_cast<std::size_t>(i)].addresses.end());
+    return out;
 }
 
 void LanFinderDialog::cancel_scan() {

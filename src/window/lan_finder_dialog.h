@@ -9,6 +9,7 @@ class App;
 class LanScanner;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
@@ -32,6 +33,9 @@ public:
     void pick_row(int row);
 
     QLineEdit* port_edit = nullptr;
+    // This computer's networks, each with a tick: the LAN ticked, virtual adapters and tunnels not.
+    // Hidden when the addresses are not of this computer's networks.
+    QListWidget* networks_list = nullptr;
     QTableWidget* table = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* status_label = nullptr;
@@ -41,6 +45,8 @@ public:
 
 private:
     void add_row(const FoundTerminal& t);
+    // The addresses of the ticked networks (the list filled from plan the first time).
+    std::vector<std::string> ticked_addresses(ScanPlan& plan);
     void finish(std::size_t hosts, std::size_t found, double seconds, bool cancelled);
 
     App& app_;
@@ -49,4 +55,5 @@ private:
     ScanLimits limits_;
     std::shared_ptr<LanScanner> scanner_;
     QString notes_;
+    std::vector<LocalNetwork> networks_;
 };

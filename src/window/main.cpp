@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     // Before anything can hold the token.
     platform::keep_secrets_out_of_core_dumps();
     QApplication qapp(argc, argv);
+    // DPI awareness (per monitor) comes from the program's manifest, before any window exists.
     QWidget window;
-    platform::declare_dpi_awareness();
     App app(&window);
     MainForm form(app);
     window.show();

@@ -34,7 +34,7 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     set_button_width(find, 28);
     grid->addWidget(find, 4, 0, 1, 2, Qt::AlignLeft);
     QObject::connect(find, &QPushButton::clicked, find, [this] { action_find_devices(); });
-    lan_addresses = &this_computers_networks;
+    lan_addresses = [] { return this_computers_networks(); };
 
     auto* caption = new QLabel(QStringLiteral("Detected:"));
     caption->setStyleSheet(QStringLiteral("color: #444;"));

@@ -1,5 +1,7 @@
 #include "zk/client.h"
 
+#include <algorithm>
+
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -45,6 +47,8 @@ struct StoppableWaits {
 constexpr int kRestartWaitMs = 3000;
 constexpr int kExitWaitMs = 1000;
 constexpr int kUdpChunkAttempts = 3;
+// The longest wait for a TCP connect before UDP is tried.
+constexpr int kTcpConnectWaitMs = 3000;
 // A socket wait may end this much before the moment it was given.
 constexpr int kDeadlineSlackMs = 25;
 
@@ -136,6 +140,7 @@ void Client::connect() {
     // gets with its first event loop: without one, a wait that can be stopped would never hear its
     // socket. Made before the socket, so that the socket's notifiers go to it.
     if (!QAbstractEventDispatcher::instance()) QEventLoop make_dispatcher;
+    tcp_silent_ = false;
     open_tcp();
     if (socket_) {
         handshake();
@@ -148,7 +153,10 @@ void Client::connect() {
 void Client::open_tcp() {
     auto sock = std::make_unique<QTcpSocket>();
     sock->connectToHost(QString::fromStdString(options_.host), port_);
-    if (wait_for(*sock, Wait::Connected, options_.timeout_ms)) {
+    // A terminal's TCP accept answers within milliseconds on a LAN: after a few seconds of silence the
+    // port is taken for dropped (a firewall; Windows reports a refusal only after a second or two), and
+    // the terminal is asked over UDP with the whole wait.
+    if (wait_for(*sock, Wait::Connected, std::min(options_.timeout_ms, kTcpConnectWaitMs))) {
         socket_ = std::move(sock);
         transport_ = Transport::Tcp;
         deframer_ = TcpDeframer();
@@ -160,9 +168,8 @@ void Client::open_tcp() {
         case QAbstractSocket::HostNotFoundError:
             throw NetworkError("Cannot reach " + options_.host + ": host not found");
         case QAbstractSocket::SocketTimeoutError:
-            throw NetworkError("No answer from " + peer() + " within " + seconds_text(options_.timeout_ms) +
-                                   " — check the IP address, the network and that the device is switched on",
-                               NetworkError::Kind::TimedOut);
+            tcp_silent_ = true;
+            return;  // the caller tries UDP
         default:
             throw NetworkError("Cannot reach " + peer() + ": " + sock->errorString().toStdString());
     }
@@ -191,9 +198,12 @@ void Client::handshake() {
         if (transport_ == Transport::Udp && last_socket_error_ == QAbstractSocket::ConnectionRefusedError)
             throw NetworkError("Connection refused by " + peer() + " over TCP and UDP — check the IP address and port");
         if (transport_ == Transport::Udp && last_socket_error_ == QAbstractSocket::SocketTimeoutError)
-            throw NetworkError("No answer from " + peer() + " within " + seconds_text(options_.timeout_ms) +
-                                   " (TCP was refused, UDP got no reply) — check the IP address and port",
-                               NetworkError::Kind::TimedOut);
+            throw NetworkError(
+                "No answer from " + peer() + " within " + seconds_text(options_.timeout_ms) +
+                    (tcp_silent_
+                         ? " over TCP or UDP — check the IP address, the network and that the device is switched on"
+                         : " (TCP was refused, UDP got no reply) — check the IP address and port"),
+                NetworkError::Kind::TimedOut);
         throw;
     } catch (...) {
         close_socket();

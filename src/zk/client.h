@@ -56,8 +56,8 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Opens the session over TCP; when TCP is refused, over UDP on the same port. Authenticates with
-    // the communication key when the device asks for one.
+    // Opens the session over TCP; when TCP is refused or silent for a few seconds, over UDP on the same
+    // port. Authenticates with the communication key when the device asks for one.
     void connect();
     // Ends the session and closes the socket. Never raises; does nothing when not connected.
     void disconnect();
@@ -136,6 +136,7 @@ private:
     std::uint32_t key_ = 0;
     std::unique_ptr<QAbstractSocket> socket_;
     Transport transport_ = Transport::Tcp;
+    bool tcp_silent_ = false;  // TCP got no answer at all, neither accept nor refusal
     TcpDeframer deframer_;
     std::uint16_t session_ = 0;
     std::uint16_t reply_counter_ = 0;

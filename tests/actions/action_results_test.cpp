@@ -19,16 +19,15 @@
 #include "hrms/hrms_client.h"
 #include "reporting/reporter.h"
 #include "simulator.h"
+#include "windows_skips.h"
 #include "zk/codec.h"
 #include "zk/stop_request.h"
 
-// A terminal address that refuses TCP and has no UDP port: refused at once, except on Windows, whose
-// sockets never report the UDP "port unreachable", so the connect waits out its time there.
-#ifdef _WIN32
-constexpr actions::FailureKind kNobodyListens = actions::FailureKind::TimedOut;
-#else
-constexpr actions::FailureKind kNobodyListens = actions::FailureKind::Network;
-#endif
+// A terminal address that refuses TCP and has no UDP port: refused, except under Wine, which never
+// reports the UDP "port unreachable", so the connect waits out its time there.
+actions::FailureKind nobody_listens_kind() {
+    return udp_port_unreachable_goes_unreported() ? actions::FailureKind::TimedOut : actions::FailureKind::Network;
+}
 
 using actions::FailureKind;
 using actions::Outcome;
@@ -63,7 +62,7 @@ struct TerminalCase {
 const std::vector<TerminalCase>& terminal_cases() {
     static const std::vector<TerminalCase> cases = {
         {"a sound terminal", [](zksim::Config&) {}, std::nullopt},
-        {"nothing listens", [](zksim::Config&) {}, kNobodyListens, false},
+        {"nothing listens", [](zksim::Config&) {}, nobody_listens_kind(), false},
         {"never answers", [](zksim::Config& c) { c.never_answer = true; }, FailureKind::TimedOut},
         {"asks for another comm key", [](zksim::Config& c) { c.comm_key = 999; }, FailureKind::DeviceRefused},
         {"a malformed reply", [](zksim::Config& c) { c.malformed_reply_to = zk::cmd::kConnect; },
@@ -149,7 +148,7 @@ TEST(ActionResults, verify_config) {
     expect_failure(actions::verify_config(device, target, ui), FailureKind::Differs);
     DeviceConfigurator silent("127.0.0.1", closed_port());
     silent.timeout_ms_override = 1000;
-    expect_failure(actions::verify_config(silent, target, ui), kNobodyListens);
+    expect_failure(actions::verify_config(silent, target, ui), nobody_listens_kind());
 }
 
 // The server as a case sets it up.

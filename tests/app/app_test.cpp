@@ -272,8 +272,8 @@ TEST(Readout, connection_failures_are_reported_by_kind) {
         QString line_prefix, status;
     };
     const std::vector<Case> cases = {
-        {QString::number(port_nobody_listens_on), "0", "✗ Network error: " REFUSED_OVER_TCP_AND_UDP,
-         "● Connect failed"},
+        {QString::number(port_nobody_listens_on), "0",
+         QString::fromStdString("✗ Network error: " + refused_over_tcp_and_udp()), "● Connect failed"},
         {QString::number(sim.port()), "123", "✗ Error: The device refused the communication key", "● Error"},
     };
     for (const auto& c : cases) {

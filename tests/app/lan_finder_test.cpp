@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QTableWidget>
 
@@ -13,7 +14,7 @@
 namespace {
 
 LanFinderDialog* open_finder(AppHarness& h, std::vector<std::string> addresses, const LoopbackLan& lan) {
-    h.form->readout->lan_addresses = [addresses] { return ScanPlan{addresses, {}}; };
+    h.form->readout->lan_addresses = [addresses] { return ScanPlan{addresses, {}, {}}; };
     h.form->readout->action_find_devices();
     auto* dialog = h.window->findChild<LanFinderDialog*>();
     if (dialog) {
@@ -63,6 +64,37 @@ TEST(LanFinder, lists_what_it_finds_and_a_pick_fills_ip_and_port) {
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
 }
 
+// A virtual adapter's network is listed unticked and left out; ticked, the next scan sweeps it.
+TEST(LanFinder, networks_left_out_by_default_are_listed_unticked_and_scanned_once_ticked) {
+    SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
+    LoopbackLan lan;
+    lan.add("127.0.0.2");
+    lan.add("127.0.0.5");
+    AppHarness h;
+    ScanPlan plan;
+    plan.networks = {{"Ethernet", "127.0.0.0/30", {"127.0.0.2"}, true, ""},
+                     {"vEthernet (WSL)", "127.0.0.4/30", {"127.0.0.5"}, false, "a virtual adapter or a VPN tunnel"}};
+    plan.addresses = {"127.0.0.2"};
+    h.form->readout->lan_addresses = [plan] { return plan; };
+    h.form->readout->action_find_devices();
+    auto* dialog = h.window->findChild<LanFinderDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    h.wait_for_workers();
+    ASSERT_EQ(dialog->networks_list->count(), 2);
+    EXPECT_EQ(dialog->networks_list->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(dialog->networks_list->item(1)->checkState(), Qt::Unchecked);
+    EXPECT_TRUE(dialog->networks_list->item(1)->text().contains("vEthernet (WSL) — 127.0.0.4/30"));
+    dialog->port_edit->setText(QString::number(lan.port));
+    dialog->start_scan();
+    h.wait_for_workers();
+    ASSERT_EQ(dialog->table->rowCount(), 1);
+    EXPECT_EQ(dialog->table->item(0, 0)->text(), QStringLiteral("127.0.0.2"));
+    dialog->networks_list->item(1)->setCheckState(Qt::Checked);
+    dialog->start_scan();
+    h.wait_for_workers();
+    EXPECT_EQ(dialog->table->rowCount(), 2);
+}
+
 TEST(LanFinder, an_empty_scan_says_so_and_how_long_it_took) {
     SKIP_UNDER_WINE("it binds only 127.0.0.1 of the loopback range");
     LoopbackLan lan;
@@ -90,7 +122,7 @@ TEST(LanFinder, closing_the_dialog_cancels_the_scan_and_closes_its_sockets) {
     auto* dialog = new LanFinderDialog(
         *h.app, h.window.get(),
         [] {
-            return ScanPlan{{"127.0.0.2", "127.0.0.3"}, {}};
+            return ScanPlan{{"127.0.0.2", "127.0.0.3"}, {}, {}};
         },
         {}, slow);
     dialog->port_edit->setText(QString::number(lan.port));

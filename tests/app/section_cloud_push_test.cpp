@@ -122,7 +122,8 @@ TEST(CloudPushSection, configure_failures_by_kind) {
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].startsWith("✗ Network error: " REFUSED_OVER_TCP_AND_UDP)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString("✗ Network error: " + refused_over_tcp_and_udp())))
+        << lines[1].toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Failed"));
 }
 
@@ -179,7 +180,8 @@ TEST(CloudPushSection, sync_time_connection_failure_leaves_the_status) {
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].startsWith("✗ Failed: " REFUSED_OVER_TCP_AND_UDP)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString("✗ Failed: " + refused_over_tcp_and_udp())))
+        << lines[1].toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
 }
 

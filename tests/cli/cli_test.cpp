@@ -330,6 +330,22 @@ TEST(Cli, paths_in_any_language_work_for_out_and_targets) {
     EXPECT_NE(r.out.find("\"outcome\":\"done\""), std::string::npos) << r.out;
 }
 
+// PowerShell 5.1's ">" writes UTF-16 LE with its mark: such a targets file is read as its text.
+TEST(Cli, a_targets_file_in_utf16_is_read_as_its_text) {
+    Bench b;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("branches.csv"));
+    const QString text = QStringLiteral("ip,port,name\r\n127.0.0.1,%1,Pune Gäte\r\n").arg(b.lan.port);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xFF\xFE", 2);
+    f.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    f.close();
+    const CliRun r = run_cli({"info", "--targets", file, "--json"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"outcome\":\"done\""), std::string::npos) << r.out;
+}
+
 TEST(Cli, csv_writes_the_file) {
     Bench b;
     const QString path = b.dir.filePath(QStringLiteral("out.csv"));

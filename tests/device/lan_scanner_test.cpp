@@ -130,22 +130,32 @@ TEST(LanScanner, local_plan_scans_the_computers_own_networks_at_most_a_slash_22_
         std::size_t notes;
     };
     const std::vector<Case> cases = {
-        {"a /24, without this computer", {{ip(192, 168, 1, 20), 24}}, 253, "192.168.1.1", "192.168.1.254", 0},
-        {"a /16 narrowed to the /22 of its address", {{ip(10, 7, 13, 9), 16}}, 1021, "10.7.12.1", "10.7.15.254", 1},
+        {"a /24, without this computer",
+         {{ip(192, 168, 1, 20), 24, "", false}},
+         253,
+         "192.168.1.1",
+         "192.168.1.254",
+         0},
+        {"a /16 narrowed to the /22 of its address",
+         {{ip(10, 7, 13, 9), 16, "", false}},
+         1021,
+         "10.7.12.1",
+         "10.7.15.254",
+         1},
         {"loopback and link-local left out, and said so",
-         {{ip(127, 0, 0, 1), 8}, {ip(169, 254, 3, 4), 16}},
+         {{ip(127, 0, 0, 1), 8, "", false}, {ip(169, 254, 3, 4), 16, "", false}},
          0,
          "",
          "",
          1},
         {"a /31 at the top of the address space: never the broadcast address",
-         {{ip(255, 255, 255, 254), 31}},
+         {{ip(255, 255, 255, 254), 31, "", false}},
          0,
          "",
          "",
          1},
         {"two addresses in one network scanned once",
-         {{ip(192, 168, 1, 20), 24}, {ip(192, 168, 1, 21), 24}},
+         {{ip(192, 168, 1, 20), 24, "", false}, {ip(192, 168, 1, 21), 24, "", false}},
          252,
          "192.168.1.1",
          "192.168.1.254",
@@ -162,9 +172,41 @@ TEST(LanScanner, local_plan_scans_the_computers_own_networks_at_most_a_slash_22_
         }
         EXPECT_EQ(std::count(plan.addresses.begin(), plan.addresses.end(), "192.168.1.20"), 0);
     }
-    EXPECT_EQ(local_scan_plan({{ip(10, 7, 13, 9), 16}}).notes.at(0),
+    EXPECT_EQ(local_scan_plan({{ip(10, 7, 13, 9), 16, "", false}}).notes.at(0),
               "The network 10.7.0.0/16 is wider than /22: scanning only 10.7.12.0/22, which holds this computer's "
               "address 10.7.13.9.");
+}
+
+// A laptop's adapters: the LAN is swept; a hypervisor's switch, a host-only network, a VPN tunnel and
+// a public address are listed and left out unless all networks are asked for.
+TEST(LanScanner, virtual_adapters_tunnels_and_public_networks_are_left_out_unless_asked_for) {
+    const auto ip = [](int a, int b, int c, int d) {
+        return static_cast<std::uint32_t>((a << 24) | (b << 16) | (c << 8) | d);
+    };
+    const std::vector<LocalInterface> laptop = {
+        {ip(192, 168, 1, 20), 24, "Wi-Fi", false},
+        {ip(172, 20, 16, 1), 20, "vEthernet (WSL)", false},
+        {ip(192, 168, 56, 1), 24, "VirtualBox Host-Only Network", false},
+        {ip(10, 8, 0, 6), 24, "Ethernet 3", true},  // the system calls it a tunnel
+        {ip(203, 0, 113, 7), 24, "Ethernet", false},
+    };
+    const ScanPlan plan = local_scan_plan(laptop);
+    ASSERT_EQ(plan.networks.size(), 5u);
+    EXPECT_EQ(plan.addresses.size(), 253u);
+    EXPECT_EQ(plan.addresses.front(), "192.168.1.1");
+    EXPECT_TRUE(plan.networks[0].by_default);
+    for (std::size_t i = 1; i < plan.networks.size(); ++i) EXPECT_FALSE(plan.networks[i].by_default) << i;
+    EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(),
+                        "Not scanned: vEthernet (WSL) 172.20.16.0/22, a virtual adapter or a VPN tunnel."),
+              plan.notes.end());
+    EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(),
+                        "Not scanned: Ethernet 203.0.113.0/24, not a private LAN address."),
+              plan.notes.end());
+    EXPECT_EQ(local_scan_plan(laptop, true).addresses.size(), 253u + 1021u + 253u + 253u + 253u);
+    for (const char* name : {"tun0", "wg0", "docker0", "br-1a2b", "vmnet8", "Cisco AnyConnect Secure Mobility"})
+        EXPECT_TRUE(looks_virtual_or_tunnel(name)) << name;
+    for (const char* name : {"eth0", "enp3s0", "wlan0", "Ethernet", "Wi-Fi 2"})
+        EXPECT_FALSE(looks_virtual_or_tunnel(name)) << name;
 }
 
 TEST(LanScanner, hosts_in_range) {

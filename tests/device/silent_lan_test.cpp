@@ -1,6 +1,7 @@
 // A LAN where most addresses are silent, as addresses without a machine are: run by the
 // silent_lan_test entry inside a private network namespace (tests/netns/private_loopback.sh), where
-// every address of 127.0.1.0/24 drops what it is sent except the three terminals'.
+// every address of 127.0.1.0/24 drops what it is sent except the terminals', and one terminal's TCP
+// port is dropped by a firewall while its UDP answers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,11 +11,13 @@
 #include "device/lan_scanner.h"
 #include "device/loopback_lan.h"
 #include "process_sockets.h"
+#include "zk/errors.h"
 
 namespace {
 
 const char* const kPlain = "127.0.1.10";
 const char* const kKeyed = "127.0.1.99";
+const char* const kTcpDropped = "127.0.1.150";
 const char* const kUdpOnly = "127.0.1.200";
 
 bool in_private_namespace() { return std::getenv("TARVEXA_PRIVATE_LOOPBACK") != nullptr; }
@@ -34,6 +37,9 @@ struct SilentLan : ::testing::Test {
         zksim::Config keyed;
         keyed.comm_key = 4242;
         lan.add(kKeyed, keyed);
+        zksim::Config firewalled;
+        firewalled.serial_number = "SN-FIREWALLED";
+        lan.add(kTcpDropped, firewalled);
         zksim::Config udp;
         udp.udp_only = true;
         udp.serial_number = "SN-UDP";
@@ -49,17 +55,39 @@ TEST_F(SilentLan, every_kind_of_terminal_is_found_among_silent_hosts_and_no_sock
     for (int round = 0; round < 3; ++round) {
         LanScanner scanner(slash_24(), lan.port);
         const auto found = scanner.run();
-        ASSERT_EQ(found.size(), 3u) << "round " << round;
+        ASSERT_EQ(found.size(), 4u) << "round " << round;
         EXPECT_EQ(found[0].ip, kPlain);
         EXPECT_EQ(found[0].serial_number, "SN-PLAIN");
+        EXPECT_EQ(found[0].transport, zk::Transport::Tcp);
         EXPECT_EQ(found[1].ip, kKeyed);
         EXPECT_TRUE(found[1].comm_key_required);
-        EXPECT_EQ(found[2].ip, kUdpOnly);
+        EXPECT_EQ(found[2].ip, kTcpDropped);
         EXPECT_EQ(found[2].transport, zk::Transport::Udp);
-        EXPECT_EQ(found[2].serial_number, "SN-UDP");
+        EXPECT_EQ(found[2].serial_number, "SN-FIREWALLED");
+        EXPECT_EQ(found[3].ip, kUdpOnly);
+        EXPECT_EQ(found[3].transport, zk::Transport::Udp);
+        EXPECT_EQ(found[3].serial_number, "SN-UDP");
         EXPECT_EQ(open_sockets(), sockets_before) << "round " << round;
     }
     EXPECT_EQ(lan.open_connections_after_a_moment(), 0);
+}
+
+// A terminal whose TCP port a firewall drops is read over UDP, as it is on Windows, where a refused
+// connect is reported too late to wait for; one where nothing answers says so for both.
+TEST_F(SilentLan, a_terminal_whose_tcp_is_dropped_is_read_over_udp) {
+    zk::Client firewalled(zk::ClientOptions(kTcpDropped, lan.port, 0, 2000));
+    firewalled.connect();
+    EXPECT_EQ(firewalled.transport(), zk::Transport::Udp);
+    EXPECT_EQ(firewalled.serial_number(), "SN-FIREWALLED");
+    firewalled.disconnect();
+
+    zk::Client nobody(zk::ClientOptions("127.0.1.77", lan.port, 0, 500));
+    try {
+        nobody.connect();
+        FAIL() << "a silent address answered";
+    } catch (const zk::NetworkError& e) {
+        EXPECT_NE(std::string(e.what()).find("over TCP or UDP"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(SilentLan, cancel_ends_the_waits_on_silent_hosts_at_once) {

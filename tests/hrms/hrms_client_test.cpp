@@ -544,9 +544,51 @@ TEST(Proxy, the_environment_is_read_as_curl_reads_it) {
     }
 }
 
-#ifndef _WIN32
+TEST(Proxy, the_variables_decide_whenever_one_is_set) {
+    const auto env = [](std::map<std::string, std::string> vars) {
+        return [vars](const char* name) {
+            const auto it = vars.find(name);
+            return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+    };
+    EXPECT_EQ(hrms::proxy_shown("http://bob:pa#ss@proxy.corp:3128"), "proxy.corp:3128");
+    EXPECT_FALSE(hrms::proxy_variables_set(env({})));
+    EXPECT_FALSE(hrms::proxy_variables_set(env({{"https_proxy", "  "}, {"no_proxy", "*"}})));
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+        EXPECT_TRUE(hrms::proxy_variables_set(env({{name, "proxy.corp:3128"}}))) << name;
+}
+
+// What a user reads when TLS or a proxy's login fails: the cause named, and what to do.
+TEST(TlsAndProxyTexts, revocation_a_handshake_and_a_proxy_login_are_named) {
+    const std::string where = "https://hrms.acme.in/api/devices/registry";
+    EXPECT_EQ(hrms::tls_failure_text(where,
+                                     "schannel: next InitializeSecurityContext failed: Unknown error (0x80092012) - "
+                                     "The revocation function was unable to check revocation for the certificate.",
+                                     true)
+                  .rfind("The revocation of the certificate of " + where + " could not be checked", 0),
+              0u);
+    EXPECT_EQ(
+        hrms::tls_failure_text(where, "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_REVOKED", false)
+            .rfind("The certificate of " + where + " has been revoked by its authority", 0),
+        0u);
+    const std::string handshake = hrms::tls_failure_text(where, "tlsv1 alert protocol version", true);
+    EXPECT_EQ(handshake.rfind("SSL handshake failed with " + where +
+                                  ": tlsv1 alert protocol version (this computer "
+                                  "offered TLS 1.2",
+                              0),
+              0u)
+        << handshake;
+    EXPECT_EQ(hrms::tls_failure_text(where, "certificate verify failed", false),
+              "SSL handshake failed with " + where + ": certificate verify failed");
+    const std::string login = hrms::proxy_login_text("proxy.corp:3128", false);
+    EXPECT_NE(login.find("proxy.corp:3128 asks for a login (HTTP 407)"), std::string::npos) << login;
+    EXPECT_NE(login.find("https_proxy=http://USER:PASSWORD@proxy.corp:3128"), std::string::npos) << login;
+    EXPECT_NE(hrms::proxy_login_text("proxy.corp:3128", true).find("check the user name and password"),
+              std::string::npos);
+}
+
+// The variables decide on Windows too, whenever one is set.
 TEST(Proxy, a_failing_proxy_is_named_and_its_credentials_never_shown) {
-    // On Windows the proxy comes from the system's settings, not from these variables.
     quint16 port = 0;
     {
         QTcpServer gone;  // a loopback port where nothing listens, once it has closed
@@ -568,4 +610,3 @@ TEST(Proxy, a_failing_proxy_is_named_and_its_credentials_never_shown) {
     qunsetenv("https_proxy");
     qunsetenv("http_proxy");
 }
-#endif

@@ -1,26 +1,30 @@
 #!/bin/sh
 # Runs a command in a private network namespace that holds only loopback, never touching a real
 # interface, and a private mount namespace (its mounts are its own):
-#   private_loopback.sh [--mtu BYTES] [--silent CIDR --answering "IP IP ..."] -- COMMAND ARGS...
+#   private_loopback.sh [--mtu BYTES] [--silent CIDR --answering "IP IP ..."] [--drop-tcp "IP ..."] -- COMMAND ARGS...
 # --mtu sets loopback's MTU (1500 for Ethernet-sized segments). --silent drops every packet sent to
 # CIDR, which must lie in 127.0.0.0/8, except to the answering hosts: those hosts go silent, as a LAN
-# address without a machine does. Exits 77 (skipped) when it cannot make the namespace: not root, or
+# address without a machine does. --drop-tcp drops only TCP to those hosts (in 127.0.0.0/8), as a
+# firewall that lets a terminal's UDP through does. Exits 77 (skipped) when it cannot make the namespace: not root, or
 # no unshare, ip or nft.
 set -eu
-mtu="" silent="" answering=""
+mtu="" silent="" answering="" drop_tcp=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --mtu) mtu="$2"; shift 2 ;;
     --silent) silent="$2"; shift 2 ;;
     --answering) answering="$2"; shift 2 ;;
+    --drop-tcp) drop_tcp="$2"; shift 2 ;;
     --) shift; break ;;
     *) echo "private_loopback.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-case "$silent" in
-  ""|127.*) ;;
-  *) echo "private_loopback.sh: $silent is outside 127.0.0.0/8; only loopback may be made silent" >&2; exit 2 ;;
-esac
+for target in $silent $drop_tcp; do
+  case "$target" in
+    127.*) ;;
+    *) echo "private_loopback.sh: $target is outside 127.0.0.0/8; only loopback may be made silent" >&2; exit 2 ;;
+  esac
+done
 if [ "$(id -u)" != 0 ]; then
   echo "skipped: a private network namespace needs root (run as root, as CI does)" >&2
   exit 77
@@ -33,7 +37,7 @@ for tool in unshare ip nft; do
 done
 if [ -z "${TARVEXA_PRIVATE_LOOPBACK:-}" ]; then
   TARVEXA_PRIVATE_LOOPBACK=1 exec unshare --net --mount -- "$0" ${mtu:+--mtu "$mtu"} ${silent:+--silent "$silent"} \
-    ${answering:+--answering "$answering"} -- "$@"
+    ${answering:+--answering "$answering"} ${drop_tcp:+--drop-tcp "$drop_tcp"} -- "$@"
 fi
 ip link set lo up
 [ -n "$mtu" ] && ip link set lo mtu "$mtu"
@@ -47,6 +51,18 @@ table ip silent_hosts {
   chain out {
     type filter hook output priority 0;
     $rule drop
+  }
+}
+RULES
+fi
+if [ -n "$drop_tcp" ]; then
+  hosts=""
+  for host in $drop_tcp; do hosts="${hosts:+$hosts, }$host"; done
+  nft -f - <<RULES
+table ip tcp_dropped {
+  chain out {
+    type filter hook output priority 0;
+    ip daddr { $hosts } meta l4proto tcp drop
   }
 }
 RULES

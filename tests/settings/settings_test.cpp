@@ -178,6 +178,19 @@ TEST(Settings, save_moves_the_token_to_the_store_and_keeps_other_sections) {
     EXPECT_EQ(read_file(path), "[ui]\ntheme = dark\n\n[hrms]\nurl = https://hrms.acme.in\n\n");
 }
 
+// A store that cannot be read reads as holding no token, and says why: "none saved" would send the user
+// to save a token that may well be there.
+TEST(Settings, a_store_that_cannot_be_read_says_why) {
+    QTemporaryDir dir;
+    auto store = std::make_shared<MemoryCredentialStore>();
+    store->secret = "kept";
+    EXPECT_FALSE(Settings(dir.filePath("config.ini").toStdString(), store, "https://x").store_problem());
+    store->broken = true;
+    const Settings s(dir.filePath("config.ini").toStdString(), store, "https://x");
+    EXPECT_EQ(s.token(), "");
+    EXPECT_EQ(s.store_problem(), std::optional<std::string>("the test credential store could not be read: no backend"));
+}
+
 TEST(Settings, what_is_written_reads_back_and_what_cannot_be_is_refused) {
     struct Case {
         std::string typed;

@@ -164,6 +164,41 @@ TEST(TextForms, a_password_in_a_url_is_never_shown) {
         {"https://host/x@y:z", "https://host/x@y:z"},
         {"admin:pass@host", "admin:***@host"},
         {"https://hrms.acme.in", "https://hrms.acme.in"},
+        {"https://admin:p#ss@host/api", "https://admin:***@host/api"},
+        {"http://bob:pa?s@s@proxy.corp:3128", "http://bob:***@proxy.corp:3128"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::url_for_display(c.url), c.shown) << c.url;
+}
+
+// What Windows tools write, read as its text: UTF-8 with or without its mark, UTF-16 either way round;
+// UTF-16 that is not well formed is refused rather than read with a stand-in character.
+TEST(TextForms, file_text_from_windows_tools_as_utf8) {
+    const auto utf16 = [](bool little, const std::u16string& text) {
+        std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char16_t c : text) {
+            const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+            out += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "ip\n10.0.0.1\n", "ip\n10.0.0.1\n"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBFip,name\nGäte", "ip,name\nGäte"},
+        {"UTF-16 LE (PowerShell 5.1)", utf16(true, u"ip,name\r\n10.0.0.1,Gäte \U0001F600"),
+         "ip,name\r\n10.0.0.1,Gäte \U0001F600"},
+        {"UTF-16 BE", utf16(false, u"ip\n€"), "ip\n€"},
+        {"an unpaired high surrogate", utf16(true, u"ip") + "\x00\xD8" + "a\x00", std::nullopt},
+        {"a lone low surrogate", utf16(false, u"ip") + "\xDC\x00", std::nullopt},
+        {"a high surrogate at the end", utf16(true, u"ip") + "\x00\xD8", std::nullopt},
+        {"an odd length", utf16(true, u"ip") + "x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::utf8_of_file_text(c.raw), c.text);
+    }
 }
