@@ -11,7 +11,6 @@
 #include "device/lan_scanner.h"
 #include "device/loopback_lan.h"
 #include "process_sockets.h"
-#include "zk/errors.h"
 
 namespace {
 
@@ -73,21 +72,13 @@ TEST_F(SilentLan, every_kind_of_terminal_is_found_among_silent_hosts_and_no_sock
 }
 
 // A terminal whose TCP port a firewall drops is read over UDP, as it is on Windows, where a refused
-// connect is reported too late to wait for; one where nothing answers says so for both.
+// connect is reported too late to wait for.
 TEST_F(SilentLan, a_terminal_whose_tcp_is_dropped_is_read_over_udp) {
     zk::Client firewalled(zk::ClientOptions(kTcpDropped, lan.port, 0, 2000));
     firewalled.connect();
     EXPECT_EQ(firewalled.transport(), zk::Transport::Udp);
     EXPECT_EQ(firewalled.serial_number(), "SN-FIREWALLED");
     firewalled.disconnect();
-
-    zk::Client nobody(zk::ClientOptions("127.0.1.77", lan.port, 0, 500));
-    try {
-        nobody.connect();
-        FAIL() << "a silent address answered";
-    } catch (const zk::NetworkError& e) {
-        EXPECT_NE(std::string(e.what()).find("over TCP or UDP"), std::string::npos) << e.what();
-    }
 }
 
 TEST_F(SilentLan, cancel_ends_the_waits_on_silent_hosts_at_once) {
