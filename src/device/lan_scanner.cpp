@@ -89,8 +89,8 @@ namespace {
 // One host's probe, driven by its sockets' signals and its timers: a TCP connect, the protocol's
 // connect, reads of the serial number and the name, then the session's end. When TCP has not connected
 // within half the connect wait (a firewall that drops it, or Windows, which reports a refusal only after
-// a second or two), the protocol's connect goes out over UDP beside it, and whichever answers first
-// carries the probe; a refused TCP connect goes straight to UDP. It calls finished once, from within one
+// a second or two), the protocol's connect goes out over UDP beside it for the other half, and whichever
+// answers first carries the probe; a refused TCP connect goes straight to UDP. It calls finished once, from within one
 // of its own signal handlers; its owner then parks it and deletes it later from the event loop, never
 // inside that handler.
 class Probe {
@@ -171,6 +171,9 @@ private:
         QObject::connect(waiting_tcp_.get(), &QAbstractSocket::errorOccurred, &context_,
                          [this](QAbstractSocket::SocketError) { drop(waiting_tcp_); });
         open(std::make_unique<QUdpSocket>(), zk::Transport::Udp);
+        // Both end when TCP's wait would have: a silent host costs no more than before, and a terminal
+        // on the LAN answers a datagram within milliseconds.
+        wait_timer_.start(std::max(1, limits_.connect_timeout_ms - udp_beside_timer_.interval()));
     }
 
     // The TCP connect waited on aside went through while UDP has had no answer: TCP carries the probe.
