@@ -195,9 +195,9 @@ int main(int argc, char** argv) {
         int exit = 0;
         const double wall = median_of_3([&] {
             server.set_devices({{12, "Gate 2", "Pune", ""}});
-            const ToolRun r =
-                run_tool(QStringList{"onboard", "--ip", address, "--device-id", "12", "--first-punch", "0"} + to_server,
-                         QByteArray(kToken) + "\n");
+            const ToolRun r = run_tool(
+                QStringList{"onboard", "--ip", address, "--device-id", "12", "--yes", "--first-punch", "0"} + to_server,
+                QByteArray(kToken) + "\n");
             exit = r.exit;
             return r.seconds;
         });

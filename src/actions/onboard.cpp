@@ -133,7 +133,7 @@ Question onboard_question(const std::string& ip, const std::string& record, cons
     return {"Onboard this terminal",
             "Onboard the terminal at " + ip + " as HRMS device " + record + "?\n" + steps +
                 "\n\nThe terminal restarts and is offline for a while.",
-            "the terminal at " + ip + " restarts during onboarding"};
+            "onboarding restarts the terminal at " + ip + "; add --yes to go ahead"};
 }
 
 void announce_onboard(const DeviceConfigurator& device, const OnboardPlan& plan, Reporter& ui) {

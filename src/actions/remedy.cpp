@@ -19,7 +19,7 @@ std::string remedy(Remedy remedy) {
             return tool ? "run tarvexa-cli sync-time" : "use Sync Device Time";
         case Remedy::Register:
             return tool ? "Run tarvexa-cli register --device-id N to register this device first."
-                        : "Use section ② to register this device first.";
+                        : "Use section ③ to register this device first.";
         case Remedy::ServerSettings:
             return tool ? "HRMS URL and Sync API Token must be set: run tarvexa-cli login"
                         : "HRMS URL and Sync API Token must be set in section ①";

@@ -8,7 +8,7 @@ namespace actions {
 enum class Remedy {
     PushConfig,      // "… use Push ADMS Config to rewrite them"
     SyncTime,        // "… use Sync Device Time"
-    Register,        // "Use section ② to register this device first."
+    Register,        // "Use section ③ to register this device first."
     ServerSettings,  // "HRMS URL and Sync API Token must be set in section ①"
 };
 

@@ -63,8 +63,8 @@ void announce_verify_config(const DeviceConfigurator& device, const PushTarget& 
 // compares them: one line each, then a summary. Done only when verified(); Failed otherwise.
 VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target, Reporter& ui);
 
-// After a restart: tries to connect every 3 s until the terminal answers again, for at most limit,
-// with a line at each try. A terminal that still answers right after the restart command (it has not
+// After a restart: tries to connect every half second until the terminal answers again, for at most
+// limit, with a line every 3 s. A terminal that still answers right after the restart command (it has not
 // gone down yet) counts as back only once it was seen down, or 15 s on. Whether it came back; false
 // at once when stop is requested.
 bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, zk::StopRequest* stop = nullptr,

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,7 @@
 #include "device/device_configurator.h"
 #include "device/lan_scanner.h"
 #include "device/punch_csv.h"
+#include "platform/platform.h"
 #include "reporting/reporter.h"
 #include "settings/atomic_file.h"
 #include "settings/credential_store.h"
@@ -43,6 +45,18 @@ CommandSummary refuse(Reporter& ui, const std::string& why) {
     const std::string error = "Refused: " + why;
     ui.log(text::marked(text::Severity::Error, error));
     return {Outcome::Refused, {}, {}, error, actions::Failure{actions::FailureKind::BadInput, 0}};
+}
+
+// Whether the user agreed to what question asks: --yes, or, on one terminal with a person at the
+// console, "y" typed there. A script (no console on standard input) and a fleet never wait on a prompt.
+bool confirmed(const CommandRun& run, const actions::Question& question) {
+    if (run.request.yes) return true;
+    if (!run.request.targets.empty() || !platform::stdin_is_terminal() || !platform::stderr_is_terminal()) return false;
+    platform::write_out(stderr, question.title + ": " + question.text + "\nGo ahead? [y/N] ");
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    answer = text::ascii_lower(text::trimmed(answer));
+    return answer == "y" || answer == "yes";
 }
 
 std::unique_ptr<DeviceConfigurator> device_of(const CommandRun& run) {
@@ -149,7 +163,7 @@ CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
     if (!record)
         return fail("Registration failed: " + actions::no_record_error(*q.device_id), actions::FailureKind::NotFound);
     const auto question = actions::replace_serial_question(*record, read.serial());
-    if (question && !q.yes) {
+    if (question && !confirmed(run, *question)) {
         CommandSummary s = refuse(ui, question->refusal);
         s.serial = read.serial();
         return s;
@@ -226,7 +240,8 @@ void say_push_address(const CommandRun& run, const actions::PushTarget& target, 
 CommandSummary push_config(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     const auto target = actions::push_target(run.server.url, !run.request.http);
-    if (!run.request.yes) return refuse(ui, actions::push_config_question(device->ip, target).refusal);
+    if (const auto question = actions::push_config_question(device->ip, target); !confirmed(run, question))
+        return refuse(ui, question.refusal);
     say_push_address(run, target, ui);
     actions::announce_push_config(*device, target, ui);
     return with_next_step(
@@ -327,6 +342,10 @@ CommandSummary onboard(const CommandRun& run, Reporter& ui) {
     plan.replace_serial = q.yes;
     plan.target = actions::push_target(run.server.url, !q.http);
     plan.first_punch = std::chrono::seconds(q.first_punch_seconds.value_or(120));
+    // The terminal restarts on the way, as with push-config: asked before anything is read or written.
+    if (const auto question = actions::onboard_question(device->ip, "#" + std::to_string(plan.device_id), plan);
+        !confirmed(run, question))
+        return refuse(ui, question.refusal);
     say_push_address(run, plan.target, ui);
     actions::announce_onboard(*device, plan, ui);
     const auto r = actions::onboard(*device, run.server, run.make_client, plan, run.interrupted, ui);
@@ -355,7 +374,8 @@ CommandSummary onboard(const CommandRun& run, Reporter& ui) {
 
 CommandSummary fix_time(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
-    if (!run.request.yes) return refuse(ui, actions::fix_time_question(device->ip).refusal);
+    if (const auto question = actions::fix_time_question(device->ip); !confirmed(run, question))
+        return refuse(ui, question.refusal);
     actions::announce_fix_time(*device, ui);
     return verified_after_restart(run, *device, ui, actions::fix_time(*device, ui));
 }
@@ -396,8 +416,8 @@ CommandSummary pull(const CommandRun& run, Reporter& ui) {
     const auto range = range_of(run.request);
     actions::announce_pull_range(range, ui);
     if (const auto question = actions::whole_buffer_question(range)) {
-        if (!run.request.yes) return refuse(ui, question->refusal);
-        ui.log("  (no date range — confirmed with --yes)");
+        if (!confirmed(run, *question)) return refuse(ui, question->refusal);
+        ui.log(run.request.yes ? "  (no date range — confirmed with --yes)" : "  (no date range — confirmed)");
     }
     auto device = device_of(run);
     actions::announce_pull(ui);
@@ -511,7 +531,7 @@ const std::vector<Command>& commands() {
          kNeedsServer | kReadsToken, login},
         {"onboard",
          "  onboard --device-id N  all of it for one terminal: read, register, push-config with the IST fix, "
-         "verify after the restart, wait for a first punch",
+         "verify after the restart, wait for a first punch; the terminal restarts, so it asks first (--yes)",
          kNeedsTerminal | kOneTerminal | kNeedsServer | kNeedsToken,
          onboard,
          {"device-id", "first-punch", "http", "yes"},

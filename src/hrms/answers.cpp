@@ -91,9 +91,11 @@ private:
         std::size_t first_key;
         std::unique_ptr<std::unordered_set<std::string>> many;
     };
+    // Past the limit the parse goes on (its stack is on the heap, a bit a level): a body that is not JSON is
+    // named as such, however deep it went first.
     bool enter() {
         if (++depth_ > kMaxAnswerDepth) too_deep = true;
-        return !too_deep;
+        return true;
     }
     int depth_ = 0;
     std::vector<Open> open_;

@@ -1,5 +1,6 @@
 #include "hrms/proxy.h"
 
+#include <QHostAddress>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -17,36 +18,22 @@ std::optional<std::string> first_set(const EnvironmentLookup& env, std::initiali
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> ipv4(const std::string& s) {
-    std::uint32_t out = 0;
-    std::size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && (i >= s.size() || s[i++] != '.')) return std::nullopt;
-        const std::size_t start = i;
-        std::uint32_t v = 0;
-        while (i < s.size() && i - start < 3 && s[i] >= '0' && s[i] <= '9')
-            v = v * 10 + static_cast<std::uint32_t>(s[i++] - '0');
-        if (i == start || v > 255) return std::nullopt;
-        out = out << 8 | v;
-    }
-    if (i != s.size()) return std::nullopt;
-    return out;
-}
-
 // Whether one no_proxy entry names host (both in lower case, brackets of an IPv6 address removed).
 bool names_host(std::string entry, const std::string& host) {
     if (entry == "*") return true;
     if (const auto slash = entry.find('/'); slash != std::string::npos) {
-        const auto network = ipv4(entry.substr(0, slash));
-        const auto address = ipv4(host);
+        // A range of addresses, IPv4 or IPv6 ("10.0.0.0/8", "fe80::/10"), as curl takes both.
         const std::string bits = entry.substr(slash + 1);
-        if (!network || !address || bits.empty() || bits.size() > 2 ||
-            bits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
+        if (bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string::npos) return false;
+        std::string network = entry.substr(0, slash);
+        if (network.size() > 1 && network.front() == '[' && network.back() == ']')
+            network = network.substr(1, network.size() - 2);
+        const QHostAddress address(QString::fromStdString(host));
+        const QHostAddress subnet(QString::fromStdString(network));
+        if (address.isNull() || subnet.isNull() || address.protocol() != subnet.protocol()) return false;
         const int prefix = std::stoi(bits);
-        if (prefix > 32) return false;
-        const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-        return (*network & mask) == (*address & mask);
+        if (prefix > (subnet.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128)) return false;
+        return address.isInSubnet(subnet, prefix);
     }
     if (!entry.empty() && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
     if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);

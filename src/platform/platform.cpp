@@ -110,6 +110,14 @@ void restore_echo_and_end(int signal) {
 }  // namespace
 #endif
 
+bool stdin_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
 std::optional<std::string> read_secret_line(const std::string& prompt) {
 #ifdef _WIN32
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -19,6 +19,8 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
 
 // Standard error is an interactive terminal (not a pipe or a file): only then is progress shown.
 bool stderr_is_terminal();
+// Standard input is an interactive terminal: only then may a question wait for an answer.
+bool stdin_is_terminal();
 // A line of standard input without its line end, nullopt at its end. From an interactive terminal,
 // prompt is shown on standard error first and what is typed is not shown; from a pipe or a file the
 // line is read as it stands.

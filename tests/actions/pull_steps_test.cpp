@@ -124,7 +124,7 @@ TEST(PullSteps, chunk_answers_add_up_and_failed_chunks_count_their_punches) {
          0,
          1,
          Stop::NotRegistered,
-         "     Use section ② to register this device first.",
+         "     Use section ③ to register this device first.",
          {},
          actions::Failure{Kind::NotFound, 404}},
         {"a web server's HTML 404 is not called an unregistered serial",

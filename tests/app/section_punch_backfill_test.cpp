@@ -279,7 +279,7 @@ TEST(PunchPull, outcomes_of_a_chunk) {
     const std::vector<Case> cases = {
         {"401 on chunk 2", 2, answer(401, "{}"), false, "  ✗ 401 Unauthorized — bad sync token. Aborting.", "● Failed",
          "Authentication failed", 2},
-        {"404 on chunk 1", 1, answer(404, "{}"), false, "     Use section ② to register this device first.", "● Failed",
+        {"404 on chunk 1", 1, answer(404, "{}"), false, "     Use section ③ to register this device first.", "● Failed",
          "Device not registered", 1},
         {"500 on chunk 2", 2, answer(500, "Internal error"), true, "  ✗ HTTP 500: Internal error", "● Partial",
          "Done. Inserted 1000 new, skipped 0 duplicates, failed 500.", 3},

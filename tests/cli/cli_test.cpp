@@ -883,7 +883,7 @@ TEST(Cli, onboard_takes_a_terminal_from_unknown_to_its_first_punch) {
     auto& server = b.server;
     server.set_devices({{12, "Gate 2", "Pune", ""}});
     QProcess p;
-    p.start(QStringLiteral(TARVEXA_CLI_PATH), b.onboard() + QStringList{"--first-punch", "30"});
+    p.start(QStringLiteral(TARVEXA_CLI_PATH), b.onboard() + QStringList{"--yes", "--first-punch", "30"});
     ASSERT_TRUE(p.waitForStarted());
     p.write(QByteArray(kToken) + "\n");
     p.closeWriteChannel();
@@ -908,18 +908,17 @@ TEST(Cli, onboard_stops_at_the_step_that_fails) {
     OnboardBench b;
     auto& sim = b.sim;
     auto& server = b.server;
-    const QStringList base = b.onboard();
+    const QStringList base = b.onboard() + QStringList{"--yes"};
 
-    // Bound to another serial: refused before the terminal is touched.
+    // Without --yes (and no one at a console to answer): refused before the terminal or the server is
+    // touched, as push-config is.
     server.set_devices({{12, "Gate 2", "Pune", "OTHER-UNIT"}});
-    CliRun r = run_cli(base, QByteArray(kToken) + "\n");
+    CliRun r = run_cli(b.onboard(), QByteArray(kToken) + "\n");
     EXPECT_EQ(r.exit, 4) << r.out << r.err;
-    EXPECT_TRUE(has_line_starting(r.out,
-                                  "⚠ 2/6 register — HRMS device 'Gate 2' already has serial 'OTHER-UNIT'; "
-                                  "add --yes to replace it with 'AIOR192960031' ("))
+    EXPECT_TRUE(has_line(r.out, "✗ Refused: onboarding restarts the terminal at 127.0.0.1; add --yes to go ahead"))
         << r.out;
-    EXPECT_TRUE(has_line_starting(r.out, "⚠ Onboarding AIOR192960031 stopped at step 2 of 6 (register) in ")) << r.out;
-    for (const std::string& entry : sim.journal()) EXPECT_NE(entry, "restart");
+    EXPECT_TRUE(sim.journal().empty());
+    EXPECT_TRUE(server.requests().empty());
 
     // Already bound, no punch wanted: five steps, no registration sent, JSON with its steps.
     server.set_devices({{12, "Gate 2", "Pune", "AIOR192960031"}});
