@@ -23,6 +23,15 @@ inline bool running_under_wine() {
 #endif
 }
 
+// A Windows build, on Windows or under Wine.
+constexpr bool running_on_windows() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
 #define SKIP_UNDER_WINE(why) \
     if (running_under_wine()) GTEST_SKIP() << "not under Wine: " why
 

@@ -100,6 +100,10 @@ FailureKind transport_kind(const hrms::TransportError& e) {
             return FailureKind::TimedOut;
         case hrms::TransportError::Kind::Tls:
             return FailureKind::Tls;
+        case hrms::TransportError::Kind::BrokenAnswer:
+            return FailureKind::UnusableAnswer;
+        case hrms::TransportError::Kind::Refused:
+            return FailureKind::RefusedByServer;
         case hrms::TransportError::Kind::Network:
             break;
     }

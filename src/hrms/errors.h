@@ -9,7 +9,11 @@ namespace hrms {
 // redirect refused, an answer larger than accepted.
 class TransportError : public std::runtime_error {
 public:
-    enum class Kind { Network, TimedOut, Tls };
+    // Network: no connection, or it dropped; TimedOut: no answer in time; Tls: the handshake or the
+    // certificate; BrokenAnswer: the server or the proxy answered, but not in HTTP or against its rules
+    // (a bad status line or chunking, a flood of headers, a redirect not to follow, an answer past the
+    // cap); Refused: the proxy refused to carry the request (407, or another error status).
+    enum class Kind { Network, TimedOut, Tls, BrokenAnswer, Refused };
     explicit TransportError(const std::string& text, Kind kind = Kind::Network, bool request_sent = false)
         : std::runtime_error(text), kind(kind), request_sent(request_sent) {}
     Kind kind;

@@ -148,6 +148,29 @@ bool same_origin(const QUrl& a, const QUrl& b) {
                b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
+// Whether libcurl's failure means the peer answered something that is not HTTP or breaks its rules (a
+// status line it cannot read, HTTP/0.9, a malformed chunk, a flood of headers or of interim answers, a
+// content encoding it cannot undo), rather than that the connection failed. libcurl reports a broken
+// chunk and too many headers with the code of a failed receive, so its text tells those apart.
+bool answered_but_broke_http(CURLcode code, const std::string& detail) {
+    switch (code) {
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_TOO_MANY_REDIRECTS:
+            return true;
+        case CURLE_RECV_ERROR:
+        case CURLE_OUT_OF_MEMORY: {
+            const std::string lower = text::ascii_lower(detail);
+            for (const char* sign : {"chunk", "too large", "header", "http/0.9", "status line"})
+                if (lower.find(sign) != std::string::npos) return true;
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
 [[noreturn]] void throw_transport_error(const std::string& text, hrms::TransportError::Kind kind, bool request_sent) {
     throw hrms::TransportError(text, kind, request_sent);
 }
@@ -175,17 +198,21 @@ HttpAnswer HrmsClient::exchange(const char* verb, const std::string& path, const
         const std::string from = shown_url(url);
         const std::string to = text::quoted(text::shown(shown_url(target)));
         const std::string status = std::to_string(sent.answer.status);
+        using Kind = hrms::TransportError::Kind;
         if (!same_origin(url, target))
             throw hrms::TransportError("The server redirected " + from + " to " + to + " (HTTP " + status +
-                                       "); not followed, so the sync token stays with its server");
+                                           "); not followed, so the sync token stays with its server",
+                                       Kind::BrokenAnswer);
         if (body && sent.answer.status != 307 && sent.answer.status != 308)
             throw hrms::TransportError("The server answered the " + std::string(verb) + " to " + from +
-                                       " with a redirect to " + to + " (HTTP " + status +
-                                       "); not followed: only 307 and 308 keep a " + std::string(verb) + " a " +
-                                       std::string(verb));
+                                           " with a redirect to " + to + " (HTTP " + status +
+                                           "); not followed: only 307 and 308 keep a " + std::string(verb) + " a " +
+                                           std::string(verb),
+                                       Kind::BrokenAnswer);
         if (redirects == kMaxRedirects)
             throw hrms::TransportError("The server redirected " + shown_url(first) + " more than " +
-                                       std::to_string(kMaxRedirects) + " times; not followed further");
+                                           std::to_string(kMaxRedirects) + " times; not followed further",
+                                       Kind::BrokenAnswer);
         url = target;
     }
 }
@@ -277,12 +304,18 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
         long proxy_status = 0;
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
         if (proxy_status == 407)
-            throw_transport_error(via + proxy_login_text(proxy->shown, has_credentials(proxy->url)), Kind::Network,
+            throw_transport_error(via + proxy_login_text(proxy->shown, has_credentials(proxy->url)), Kind::Refused,
                                   request_sent);
         if (proxy_status >= 300)
             throw_transport_error(
                 via + "the proxy refused the connection to the server (HTTP " + std::to_string(proxy_status) + ")",
-                Kind::Network, request_sent);
+                Kind::Refused, request_sent);
+        // Reached, but it broke off the tunnel or did not answer it in HTTP: a proxy that does not work,
+        // not a network to wait for.
+        if (answered_but_broke_http(code, detail) || code == CURLE_PROXY ||
+            (code == CURLE_RECV_ERROR && text::ascii_lower(detail).find("connect aborted") != std::string::npos))
+            throw_transport_error(via + "the proxy broke off the tunnel or did not answer in HTTP: " + detail,
+                                  Kind::BrokenAnswer, request_sent);
         if (code == CURLE_OPERATION_TIMEDOUT)
             throw_transport_error(via + "no answer within " + seconds(connect_timeout_ms), Kind::TimedOut,
                                   request_sent);
@@ -302,7 +335,7 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
             if (transfer.too_large)
                 throw_transport_error("The answer from " + where + " is larger than " +
                                           std::to_string(kMaxAnswerBytes >> 20) + " MB; it was not read",
-                                      Kind::Network, request_sent);
+                                      Kind::BrokenAnswer, request_sent);
             throw_transport_error("The answer from " + where + " could not be read: " + detail, Kind::Network,
                                   request_sent);
         case CURLE_OPERATION_TIMEDOUT:
@@ -326,8 +359,11 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
             throw_transport_error("The answer from " + where + " was cut short: " + detail, Kind::Network,
                                   request_sent);
         default:
-            // A dropped connection, a broken chunked encoding: the request did not complete, whatever
-            // came of it.
+            // The server answered, but broke HTTP: not a network to wait for.
+            if (answered_but_broke_http(code, detail))
+                throw_transport_error("The answer from " + where + " is not usable HTTP: " + detail, Kind::BrokenAnswer,
+                                      request_sent);
+            // A dropped connection: the request did not complete, whatever came of it.
             throw_transport_error("The request to " + where + " failed: " + detail, Kind::Network, request_sent);
     }
     long status = 0;

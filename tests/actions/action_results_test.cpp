@@ -6,15 +6,20 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "actions/fix_time.h"
 #include "actions/load_devices.h"
 #include "actions/onboard.h"
 #include "actions/preview.h"
+#include "actions/push_config.h"
 #include "actions/read_info.h"
 #include "actions/register_serial.h"
 #include "actions/save_csv.h"
+#include "actions/scan.h"
 #include "actions/sync_time.h"
 #include "actions/verify_config.h"
+#include "actions/watch_punches.h"
 #include "device/device_configurator.h"
+#include "device/lan_scanner.h"
 #include "fake_hrms_server.h"
 #include "hrms/hrms_client.h"
 #include "reporting/reporter.h"
@@ -115,6 +120,46 @@ TEST(ActionResults, sync_time) {
                                                         EXPECT_TRUE(r.synced);
                                                         EXPECT_TRUE(r.drift_micros);
                                                     });
+}
+
+// The writes that restart the terminal: only connecting fails them.
+TEST(ActionResults, push_config_and_fix_time) {
+    Reporter ui = nowhere();
+    const auto target = actions::push_target("https://hrms.example.com", true);
+    for_each_terminal_case<actions::PushConfigResult>(
+        [&](DeviceConfigurator& d) { return actions::push_config(d, target, ui); }, [](const auto&) {});
+    for_each_terminal_case<actions::FixTimeResult>([&](DeviceConfigurator& d) { return actions::fix_time(d, ui); },
+                                                   [](const auto&) {});
+}
+
+// A watch that ends on its own time has gone well; one that cannot start says why.
+TEST(ActionResults, watch) {
+    Reporter ui = nowhere();
+    for_each_terminal_case<actions::WatchResult>(
+        [&](DeviceConfigurator& d) {
+            return actions::watch_punches(d, std::make_shared<zk::StopRequest>(),
+                                          std::chrono::steady_clock::now() + std::chrono::milliseconds(300), ui);
+        },
+        [](const actions::WatchResult& r) { EXPECT_EQ(r.punches, 0u); });
+}
+
+// A scan fails in no way of its own: what does not answer is simply not found; a stopped one says so.
+TEST(ActionResults, scan) {
+    Reporter ui = nowhere();
+    zksim::Simulator sim(zksim::Config{});
+    LanScanner finds({"127.0.0.1"}, sim.port());
+    auto r = actions::scan(finds, 1, ui, {});
+    EXPECT_EQ(r.outcome, Outcome::Done);
+    EXPECT_EQ(r.found.size(), 1u);
+    LanScanner finds_none({"127.0.0.1"}, closed_port());
+    r = actions::scan(finds_none, 1, ui, {});
+    EXPECT_EQ(r.outcome, Outcome::Done);
+    EXPECT_TRUE(r.found.empty());
+    LanScanner stopped({"127.0.0.1"}, sim.port());
+    stopped.cancel();
+    r = actions::scan(stopped, 1, ui, {});
+    EXPECT_EQ(r.outcome, Outcome::Cancelled);
+    EXPECT_TRUE(r.found.empty());
 }
 
 TEST(ActionResults, preview_and_save_csv) {

@@ -227,6 +227,103 @@ TEST(HrmsClient, transport_failures_are_bounded_and_readable) {
               "transport: The HRMS URL 'hrms.acme.in' is not a usable http or https address");
 }
 
+// A server (or proxy) that was reached but answered something broken is not "unreachable": a script
+// that retries on unreachable would retry a misconfigured server for ever. Each failure names its cause.
+TEST(HrmsClient, failures_are_named_by_their_cause) {
+    using Kind = hrms::TransportError::Kind;
+    hrmsfake::Server server;
+    const auto raw = [](std::string bytes, std::string repeated = "") {
+        Answer a;
+        a.raw = std::move(bytes);
+        a.raw_repeated = std::move(repeated);
+        return a;
+    };
+    const auto redirect = [](std::string location) {
+        Answer a = answer(302, "");
+        a.location = std::move(location);
+        return a;
+    };
+    Answer silent;
+    silent.silent = true;
+    Answer drop;
+    drop.drop = true;
+    Answer huge;
+    huge.filler_bytes = 9u << 20;
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        Answer a;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"no answer in time", silent, Kind::TimedOut},
+        {"the connection dropped", drop, Kind::Network},
+        {"a status line of 2000", raw("HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\n{}"), Kind::BrokenAnswer},
+        {"a body without a status line", raw(R"({"status":"ok","data":{"devices":[]}})"), Kind::BrokenAnswer},
+        {"a chunk size that is not hexadecimal", raw(chunked + "zz\r\n{}\r\n0\r\n\r\n"), Kind::BrokenAnswer},
+        {"a chunk-size line of 1 MB", raw(chunked + std::string(1 << 20, '1')), Kind::BrokenAnswer},
+        {"endless headers", raw("HTTP/1.1 200 OK\r\n", "X-Flood: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n"),
+         Kind::BrokenAnswer},
+        {"endless 102 answers", raw("", "HTTP/1.1 102 Processing\r\n\r\n"), Kind::BrokenAnswer},
+        {"an answer past the cap", huge, Kind::BrokenAnswer},
+        {"a redirect to itself", redirect("/api/devices/registry"), Kind::BrokenAnswer},
+        {"a redirect to another origin", redirect("http://127.0.0.2:1/api/devices/registry"), Kind::BrokenAnswer},
+        {"a redirect to a file", redirect("file:///etc/passwd"), Kind::BrokenAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.always(Route::Registry, c.a);
+        const auto client = client_of(server);
+        client->timeout_ms_override = c.a.silent ? 300 : 10000;
+        try {
+            client->list_devices();
+            ADD_FAILURE() << "went through";
+        } catch (const hrms::TransportError& e) {
+            EXPECT_EQ(static_cast<int>(e.kind), static_cast<int>(c.kind)) << e.what();
+        }
+    }
+}
+
+// A proxy that asks for a login, refuses, or answers garbage was reached: refused or unusable, not
+// unreachable; the variables name it on Windows too.
+TEST(Proxy, a_proxy_that_refuses_or_answers_garbage_is_named_by_the_cause) {
+    using Kind = hrms::TransportError::Kind;
+    hrmsfake::Server proxy;
+    Answer login = answer(407, "");
+    login.headers = {{"Proxy-Authenticate", "Basic realm=\"corp\""}};
+    Answer garbage;
+    garbage.raw = "SSH-2.0-OpenSSH_9.2\r\n";
+    struct Case {
+        const char* name;
+        Answer a;
+        Kind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"407", login, Kind::Refused, "asks for a login (HTTP 407)"},
+        {"403", answer(403, ""), Kind::Refused, "the proxy refused the connection to the server (HTTP 403)"},
+        {"not HTTP", garbage, Kind::BrokenAnswer, ""},
+    };
+    const QByteArray address = QByteArray::fromStdString(proxy.base_url());
+    qputenv("https_proxy", address);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.always(Route::Connect, c.a);
+        HrmsClient client("https://hrms.invalid", "tok");
+        client.timeout_ms_override = 10000;
+        try {
+            client.list_devices();
+            ADD_FAILURE() << "went through";
+        } catch (const hrms::TransportError& e) {
+            EXPECT_EQ(static_cast<int>(e.kind), static_cast<int>(c.kind)) << e.what();
+            EXPECT_NE(std::string(e.what()).find("via proxy 127.0.0.1:"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+        }
+    }
+    qunsetenv("https_proxy");
+}
+
 TEST(HrmsClient, the_time_out_bounds_a_whole_request_and_a_short_answer_fails) {
     hrmsfake::Server server;
     // 87 bytes at one a second would take 87 s; the request may take its time-out, no more.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "simulator.h"
+#include "windows_skips.h"
 #include "zk/client.h"
 #include "zk/errors.h"
 
@@ -138,17 +139,19 @@ TEST(ZkClient, failures_are_network_or_device_errors_within_the_time_out) {
         const char* name;
         std::function<void(zksim::Config&)> fault;
         bool network;  // NetworkError, else DeviceError
+        zk::NetworkError::Kind kind = zk::NetworkError::Kind::TimedOut;
     };
     const std::vector<Case> cases = {
         {"never answers", [](zksim::Config& c) { c.never_answer = true; }, true},
         {"answers later than the time-out", [](zksim::Config& c) { c.reply_delay_ms = 1500; }, true},
-        {"drops mid bulk (tcp)", [](zksim::Config& c) { c.drop_mid_bulk = true; }, true},
+        {"drops mid bulk (tcp)", [](zksim::Config& c) { c.drop_mid_bulk = true; }, true,
+         zk::NetworkError::Kind::Unreachable},
         {"drops mid bulk (udp)",
          [](zksim::Config& c) {
              c.drop_mid_bulk = true;
              c.udp_only = true;
          },
-         true},
+         true, zk::NetworkError::Kind::Unreachable},
         {"error answer", [](zksim::Config& c) { c.fail_requests = {zksim::Request::Attendance}; }, false},
         {"wrong magic",
          [](zksim::Config& c) {
@@ -189,10 +192,15 @@ TEST(ZkClient, failures_are_network_or_device_errors_within_the_time_out) {
         sim.update(k.fault);
         if (sim.journal().empty()) FAIL();
         const double took = seconds_taken([&] {
-            if (k.network)
-                EXPECT_THROW(c.attendance(), zk::NetworkError);
-            else
-                EXPECT_THROW(c.attendance(), zk::DeviceError);
+            try {
+                c.attendance();
+                ADD_FAILURE() << "read through the fault";
+            } catch (const zk::NetworkError& e) {
+                EXPECT_TRUE(k.network) << e.what();
+                EXPECT_EQ(static_cast<int>(e.kind), static_cast<int>(k.kind)) << e.what();
+            } catch (const zk::DeviceError& e) {
+                EXPECT_FALSE(k.network) << e.what();
+            }
         });
         EXPECT_LT(took, 1.9);  // one time-out at most, never a hang
     }
@@ -259,22 +267,24 @@ TEST(ZkClient, connection_failures) {
             refused.connect();
             FAIL();
         } catch (const zk::NetworkError& e) {
-#ifdef _WIN32
-            // Windows sockets do not report a UDP port that answered "unreachable": UDP waits out its time.
-            EXPECT_NE(std::string(e.what()).find("(TCP was refused, UDP got no reply)"), std::string::npos) << e.what();
-#else
-            EXPECT_NE(
-                std::string(e.what()).find("refused by 127.0.0.1:" + std::to_string(closed_port) + " over TCP and UDP"),
-                std::string::npos)
-                << e.what();
-#endif
+            // Refused over both, at once; Wine never reports the UDP port's "unreachable": UDP waits out
+            // its time there.
+            if (udp_port_unreachable_goes_unreported()) {
+                EXPECT_NE(std::string(e.what()).find("(TCP was refused, UDP got no reply)"), std::string::npos)
+                    << e.what();
+                EXPECT_EQ(e.kind, zk::NetworkError::Kind::TimedOut);
+            } else {
+                EXPECT_NE(std::string(e.what()).find("refused by 127.0.0.1:" + std::to_string(closed_port) +
+                                                     " over TCP and UDP"),
+                          std::string::npos)
+                    << e.what();
+                EXPECT_EQ(e.kind, zk::NetworkError::Kind::Unreachable);
+            }
         }
     });
-#ifndef _WIN32
-    EXPECT_LT(took, 0.9);  // refused at once, not a time-out
-#else
-    EXPECT_LT(took, 3.0);  // the UDP time-out of 1 s, not more
-#endif
+    // Refused at once, not a time-out; under Wine the UDP time-out of 1 s, not more. Windows reports a
+    // refused TCP connect only after a second or two.
+    EXPECT_LT(took, udp_port_unreachable_goes_unreported() ? 3.0 : 0.9 + (running_on_windows() ? 3.0 : 0.0));
     for (const long long port : {-1LL, 65536LL, 4370LL + 65536LL}) {
         zk::Client c({"127.0.0.1", port, 0, 1000});
         EXPECT_THROW(c.connect(), zk::DeviceError) << port;

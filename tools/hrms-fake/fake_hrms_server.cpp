@@ -226,6 +226,8 @@ Answer Server::Impl::answer_for(const Request& request) {
         route = Route::BulkImport;
     else if (request.method == "POST" && std::regex_match(request.path, register_path))
         route = Route::Register;
+    else if (request.method == "CONNECT")
+        route = Route::Connect;
     std::lock_guard lock(mutex);
     requests.push_back({request.method, request.path, request.headers,
                         options.record_bodies ? request.body : std::string(), request.connection});
@@ -236,6 +238,7 @@ Answer Server::Impl::answer_for(const Request& request) {
         return a;
     }
     if (auto it = always.find(*route); it != always.end()) return it->second;
+    if (route == Route::Connect) return error_answer(404, "No such endpoint");
     if (options.token && request.header("X-Sync-Token") != *options.token)
         return error_answer(401, "Invalid sync token");
     return default_answer(*route, request);
@@ -301,6 +304,17 @@ Answer Server::Impl::default_answer(Route route, const Request& request) {
 void Server::Impl::respond(QTcpSocket* socket, const Answer& answer) {
     if (answer.drop) {
         socket->abort();
+        return;
+    }
+    if (!answer.raw.empty() || !answer.raw_repeated.empty()) {
+        socket->write(QByteArray::fromStdString(answer.raw));
+        if (answer.raw_repeated.empty()) return socket->disconnectFromHost();
+        auto* pump = new QTimer(socket);
+        const QByteArray unit = QByteArray::fromStdString(answer.raw_repeated).repeated(64);
+        QObject::connect(pump, &QTimer::timeout, socket, [socket, unit] {
+            if (socket->bytesToWrite() < (1 << 20)) socket->write(unit);
+        });
+        pump->start(1);
         return;
     }
     const std::size_t length = answer.endless            ? (std::size_t{1} << 40)

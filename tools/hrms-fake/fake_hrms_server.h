@@ -12,7 +12,9 @@
 // scripted answers replace that for the next requests to a route. It records every request.
 namespace hrmsfake {
 
-enum class Route { Registry, Register, BulkImport };
+// Connect: a CONNECT request, as a client sends it to its proxy; the server plays a proxy that way
+// only through scripted answers (unscripted, it answers 404).
+enum class Route { Registry, Register, BulkImport, Connect };
 
 struct Answer {
     int status = 200;
@@ -29,6 +31,10 @@ struct Answer {
     std::optional<std::size_t> announced_length;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers = {};  // further headers, in this order
+    // Bytes sent as they stand instead of a well-formed answer (a broken status line, bad chunking),
+    // then raw_repeated again and again until the client gives up (a flood of headers or of 102s).
+    std::string raw = {};
+    std::string raw_repeated = {};
 };
 
 struct Request {
