@@ -60,7 +60,11 @@ void HandOver::enqueue(const void* key, std::function<void()> fn) {
         if (open) fn();
         return;
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A call that replaces a waiting one adds nothing: it never waits.
+    const bool replaces =
+        key && std::any_of(queue_.begin(), queue_.end(), [key](const Queued& q) { return q.key == key; });
+    if (!replaces) room_.wait(lock, [this] { return !receiver_ || queue_.size() + applying_count_ < kMostWaiting; });
     if (!receiver_) return;
     const bool call_pending = !queue_.empty();
     // Some widgets paint at once on a change (a progress bar whose text changes repaints, and with it
@@ -81,10 +85,16 @@ void HandOver::apply_queued() {
     {
         std::lock_guard lock(mutex_);
         batch.swap(queue_);
+        applying_count_ = batch.size();
     }
     applying_ = true;
     for (auto& queued : batch) queued.fn();
     applying_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        applying_count_ = 0;
+    }
+    room_.notify_all();
 }
 
 void HandOver::close() {
@@ -94,6 +104,7 @@ void HandOver::close() {
         gone = std::move(receiver_);
         queue_.clear();
     }
+    room_.notify_all();  // a worker waiting for room goes on, and its post is dropped
     // Deleting the receiver discards the call still queued for it.
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 #include <QObject>
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,7 +23,13 @@ public:
     HandOver(const HandOver&) = delete;
     HandOver& operator=(const HandOver&) = delete;
 
-    // Runs fn on the owning thread: at once when called there, otherwise queued.
+    // Calls waiting to be applied at most: past them a worker's post waits for the owning thread to catch
+    // up (a console or a pipe nobody reads), so a flood of lines stops the worker rather than filling
+    // memory. A live watch then stops reading its terminal, which keeps its punches.
+    static constexpr std::size_t kMostWaiting = 10000;
+
+    // Runs fn on the owning thread: at once when called there, otherwise queued (waiting for room when
+    // kMostWaiting calls are still waiting).
     void post(std::function<void()> fn);
     // As post, for a call that sets a whole state (a progress bar's) of which only the latest counts:
     // a call still queued under the same key is dropped, and this one goes to the end of the queue.
@@ -46,7 +54,9 @@ private:
     void enqueue(const void* key, std::function<void()> fn);
 
     mutable std::mutex mutex_;
+    std::condition_variable room_;
     std::deque<Queued> queue_;
+    std::size_t applying_count_ = 0;  // calls of the batch being applied now, under mutex_
     std::unique_ptr<QObject> receiver_;
     QThread* const owner_thread_;
     bool applying_ = false;  // owning thread only
