@@ -203,10 +203,8 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                     unconfirmed("  ⚠ No answer to chunk " + std::to_string(k) + ": " + e.what() +
                                     " — the server may have stored it (unconfirmed)",
                                 kind, 0);
-                else if (kind == FailureKind::Network || kind == FailureKind::TimedOut)
-                    chunk_failed("  ✗ Network error on chunk " + std::to_string(k) + ": " + e.what(), kind, 0);
                 else
-                    chunk_failed("  ✗ Chunk " + std::to_string(k) + " failed: " + e.what(), kind, 0);
+                    chunk_failed("  ✗ Network error on chunk " + std::to_string(k) + ": " + e.what(), kind, 0);
                 unanswered_in_a_row = kind == FailureKind::TimedOut ? unanswered_in_a_row + 1 : 0;
                 if (unanswered_in_a_row == 2)
                     stop(UploadTotals::Stop::Stalled, k,
