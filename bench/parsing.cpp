@@ -51,6 +51,14 @@ int main() {
     const double big_s = median_seconds([&] { listed = hrms::registry_from_answer({200, big}, "bench").size(); });
     std::printf("registry of %zu devices (%.1f MB): %.3f s (target < 2 s)\n", listed, big.size() / 1048576.0, big_s);
 
+    // One object of many distinct members, the answer to a bulk import: read in n log n, not n².
+    std::string wide = R"({"status":"ok","data":{"received":1)";
+    std::size_t members = 0;
+    while (wide.size() < (8u << 20) - 32) wide += ",\"m" + std::to_string(members++) + "\":0";
+    wide += "}}";
+    const double wide_s = median_seconds([&] { hrms::import_outcome({200, wide}, 1); });
+    std::printf("8 MB answer of one object with %zu members: %.3f s (target < 2 s)\n", members, wide_s);
+
     std::string ini = "[hrms]\nurl = https://hrms.example.com\n";
     for (int i = 0; ini.size() < (1u << 20) - 16; ++i) ini += "k" + std::to_string(i) + "=v\n";
     std::size_t keys = 0;

@@ -1,6 +1,7 @@
 #include "hrms/answers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -16,7 +17,10 @@
 
 namespace hrms {
 
-using nlohmann::ordered_json;
+// Answers are read, never written back: a tree that keeps its members in a sorted map reads an object of
+// many members in n log n, where one that keeps their order (a list searched for each name) takes the
+// square of their number.
+using Json = nlohmann::json;
 
 namespace {
 
@@ -30,7 +34,7 @@ std::string answer_start(const std::string& body) { return text::quoted(body.sub
 
 // Walks an answer once, without building it, for what the parser itself does not refuse: nesting past
 // kMaxAnswerDepth and a member given twice in one object. Linear in the answer's size.
-class AnswerChecker : public nlohmann::json_sax<ordered_json> {
+class AnswerChecker : public nlohmann::json_sax<Json> {
 public:
     bool too_deep = false;
     bool syntax_error = false;
@@ -105,17 +109,23 @@ private:
 // Reads an answer's body. nullopt when it is not JSON; a NUL byte makes it not JSON too (the parser
 // would stop reading there and take a prefix for the whole). Raises AnswerError for JSON nested deeper
 // than kMaxAnswerDepth or an object holding a member twice: neither can be read without guessing.
-std::optional<ordered_json> parse_answer(const std::string& body) {
-    if (body.find('\0') != std::string::npos) return std::nullopt;
+// Whether body is JSON, checked once without building it; raises AnswerError as parse_answer does.
+bool checked_json(const std::string& body) {
+    if (body.find('\0') != std::string::npos) return false;
     AnswerChecker check;
-    ordered_json::sax_parse(body, &check);
-    if (check.syntax_error) return std::nullopt;
+    Json::sax_parse(body, &check);
+    if (check.syntax_error) return false;
     if (check.too_deep)
         throw AnswerError("The server's answer is nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels");
     if (check.repeated)
         throw AnswerError("The server's answer holds the member " + text::quoted(text::cut(*check.repeated, 80)) +
                           " twice");
-    ordered_json doc = ordered_json::parse(body, nullptr, false);
+    return true;
+}
+
+std::optional<Json> parse_answer(const std::string& body) {
+    if (!checked_json(body)) return std::nullopt;
+    Json doc = Json::parse(body, nullptr, false);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
 }
@@ -128,20 +138,20 @@ HttpStatusError status_error(const HttpAnswer& answer, const std::string& where)
     return HttpStatusError(answer.status, text);
 }
 
-ordered_json parse_object(const std::string& body) {
+Json parse_object(const std::string& body) {
     const auto doc = parse_answer(body);
     if (!doc) throw AnswerError("The server's answer is not JSON: " + answer_start(body));
     if (!doc->is_object()) throw AnswerError("The server's answer is not a JSON object: " + answer_start(body));
     return *doc;
 }
 
-std::string text_of(const ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 // An untrusted value inside a message: shown safely, and cut.
-std::string in_message(const ordered_json& v) { return text::cut(text::shown(text_of(v)), kMaxValueInMessage); }
+std::string in_message(const Json& v) { return text::cut(text::shown(text_of(v)), kMaxValueInMessage); }
 
 // The envelope's "status" must be exactly "ok"; otherwise its message, or "API error".
-void expect_ok(const ordered_json& doc) {
+void expect_ok(const Json& doc) {
     const auto status = doc.find("status");
     if (status != doc.end() && status->is_string() && status->get<std::string>() == "ok") return;
     const auto message = doc.find("message");
@@ -150,7 +160,7 @@ void expect_ok(const ordered_json& doc) {
 
 // A JSON number that stands for a whole number: an integer, or a float with nothing after the point
 // ("3.0"), within what a long long holds.
-std::optional<long long> whole_number_of(const ordered_json& v) {
+std::optional<long long> whole_number_of(const Json& v) {
     if (v.is_number_integer()) {
         if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(LLONG_MAX))
             return std::nullopt;
@@ -167,7 +177,7 @@ std::optional<long long> whole_number_of(const ordered_json& v) {
     return std::nullopt;
 }
 
-std::optional<long long> whole_number(const ordered_json& id) {
+std::optional<long long> whole_number(const Json& id) {
     if (id.is_number()) return whole_number_of(id);
     if (!id.is_string()) return std::nullopt;
     const std::string s = text::trimmed(id.get<std::string>());
@@ -180,59 +190,241 @@ std::optional<long long> whole_number(const ordered_json& id) {
     return value;
 }
 
-HrmsDevice device_from(const ordered_json& record, std::size_t index) {
-    const std::string which = "Device record " + std::to_string(index + 1);
-    if (!record.is_object()) throw AnswerError(which + " is not a JSON object");
-    for (const char* required : {"id", "device_name"}) {
-        const auto it = record.find(required);
-        if (it == record.end() || it->is_null()) throw AnswerError(which + " has no " + required);
+}  // namespace
+
+namespace {
+
+// Builds one value from SAX events, as the parser's own tree would hold it: the few members of a registry
+// answer that are read (status, message and each record's four) are kept, everything else is passed over.
+class ValueCapture {
+public:
+    bool active() const { return capturing_; }
+    void begin() {
+        capturing_ = true;
+        value_ = Json();
+        open_.clear();
     }
-    HrmsDevice d;
-    d.id = text_of(record["id"]);
-    d.id_number = whole_number(record["id"]);
-    d.device_name = text_of(record["device_name"]);
-    for (auto [member, target] :
-         {std::pair{"branch_name", &d.branch_name}, std::pair{"serial_number", &d.serial_number}})
-        if (const auto it = record.find(member); it != record.end() && !it->is_null()) *target = text_of(*it);
-    return d;
-}
+    // A value (or the start of one) arrives; true when the whole value is complete.
+    bool scalar(Json v) {
+        place(std::move(v));
+        return open_.empty();
+    }
+    void open(Json empty) { open_.push_back(place(std::move(empty))); }
+    void key(const std::string& k) { key_ = k; }
+    bool close() {
+        open_.pop_back();
+        return open_.empty();
+    }
+    Json take() {
+        capturing_ = false;
+        return std::move(value_);
+    }
+
+private:
+    Json* place(Json v) {
+        if (open_.empty()) {
+            value_ = std::move(v);
+            return &value_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        return &(parent[key_] = std::move(v));
+    }
+    bool capturing_ = false;
+    Json value_;
+    std::vector<Json*> open_;
+    std::string key_;
+};
+
+// Reads a registry answer in one pass straight into its records, without a tree of the whole answer
+// (an 8 MB answer of small objects built one took seconds). Runs on JSON already checked. What is
+// wrong is kept and said once the whole answer is read, in the order the tree-walking reader said it:
+// the status first, then "data", then "devices", then the first record at fault.
+class RegistryReader : public nlohmann::json_sax<Json> {
+public:
+    bool root_is_object = false;
+    std::optional<Json> status, message;
+    bool data_present = false, data_is_object = false;
+    bool devices_present = false, devices_is_array = false;
+    std::vector<HrmsDevice> devices;
+    std::optional<std::string> record_error;
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool v) override { return value(v); }
+    bool number_integer(number_integer_t v) override { return value(v); }
+    bool number_unsigned(number_unsigned_t v) override { return value(v); }
+    bool number_float(number_float_t v, const string_t&) override { return value(v); }
+    bool string(string_t& v) override { return value(v); }
+    bool binary(binary_t&) override { return value(nullptr); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (capture_.active())
+            capture_.key(name);
+        else
+            key_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Where the container open now is: the answer itself, its "data", the "devices" list, one record,
+    // or anywhere else (passed over).
+    enum class Where { Root, Data, Devices, Record, Elsewhere };
+    static constexpr std::array<const char*, 4> kRecordMembers = {"id", "device_name", "branch_name", "serial_number"};
+
+    Where place() const { return places_.empty() ? Where::Elsewhere : places_.back(); }
+
+    // Whether the value of the member being read is one to keep.
+    bool wanted() const {
+        if (place() == Where::Root) return key_ == "status" || key_ == "message";
+        if (place() == Where::Record)
+            return std::any_of(kRecordMembers.begin(), kRecordMembers.end(),
+                               [this](const char* m) { return key_ == m; });
+        return false;
+    }
+
+    bool value(Json v) {
+        if (capture_.active()) {
+            if (capture_.scalar(std::move(v))) keep(capture_.take());
+            return true;
+        }
+        if (place() == Where::Root && key_ == "data") data_present = true;
+        if (place() == Where::Data && key_ == "devices") devices_present = true;
+        if (place() == Where::Devices) record_not_object();
+        if (wanted()) keep(std::move(v));
+        return true;
+    }
+
+    bool open(Json empty) {
+        if (capture_.active()) {
+            capture_.open(std::move(empty));
+            return true;
+        }
+        const bool object = empty.is_object();
+        Where next = Where::Elsewhere;
+        if (places_.empty()) {
+            root_is_object = object;
+            if (object) next = Where::Root;
+        } else if (wanted()) {
+            capture_.begin();
+            capture_.open(std::move(empty));
+            return true;
+        } else if (place() == Where::Root && key_ == "data") {
+            data_present = true;
+            data_is_object = object;
+            if (object) next = Where::Data;
+        } else if (place() == Where::Data && key_ == "devices") {
+            devices_present = true;
+            devices_is_array = !object;
+            if (!object) next = Where::Devices;
+        } else if (place() == Where::Devices) {
+            if (object) {
+                seen_.fill(false);
+                next = Where::Record;
+            } else {
+                record_not_object();
+            }
+        }
+        places_.push_back(next);
+        return true;
+    }
+
+    bool close() {
+        if (capture_.active()) {
+            if (capture_.close()) keep(capture_.take());
+            return true;
+        }
+        const Where left = place();
+        places_.pop_back();
+        if (left == Where::Record) end_record();
+        return true;
+    }
+
+    void keep(Json v) {
+        if (place() == Where::Root) {
+            (key_ == "status" ? status : message) = std::move(v);
+            return;
+        }
+        for (std::size_t i = 0; i < kRecordMembers.size(); ++i)
+            if (key_ == kRecordMembers[i]) {
+                seen_[i] = !v.is_null();
+                values_[i] = std::move(v);
+            }
+    }
+
+    void record_not_object() {
+        if (!record_error)
+            record_error = "Device record " + std::to_string(records_seen_ + 1) + " is not a JSON object";
+        ++records_seen_;
+    }
+
+    void end_record() {
+        const std::string which = "Device record " + std::to_string(++records_seen_);
+        if (record_error) return;
+        if (!seen_[0] || !seen_[1]) {
+            record_error = which + " has no " + (seen_[0] ? "device_name" : "id");
+            return;
+        }
+        HrmsDevice d;
+        d.id = text_of(values_[0]);
+        d.id_number = whole_number(values_[0]);
+        d.device_name = text_of(values_[1]);
+        if (seen_[2]) d.branch_name = text_of(values_[2]);
+        if (seen_[3]) d.serial_number = text_of(values_[3]);
+        devices.push_back(std::move(d));
+    }
+
+    std::vector<Where> places_;  // one for each container open now
+    std::string key_;            // the member being read, in the container open now
+    ValueCapture capture_;
+    std::array<bool, 4> seen_{};  // which of kRecordMembers the record holds, not null
+    std::array<Json, 4> values_;
+    std::size_t records_seen_ = 0;
+};
 
 }  // namespace
 
 std::vector<HrmsDevice> registry_from_answer(const HttpAnswer& answer, const std::string& where) {
     if (answer.status >= 400) throw status_error(answer, where);
-    const ordered_json doc = parse_object(answer.body);
-    expect_ok(doc);
-    const auto data = doc.find("data");
-    if (data == doc.end()) return {};
-    if (!data->is_object()) throw AnswerError("The server's answer holds a \"data\" that is not an object");
-    const auto devices = data->find("devices");
-    if (devices == data->end()) return {};
-    if (!devices->is_array()) throw AnswerError("The server's answer holds a \"devices\" that is not a list");
-    std::vector<HrmsDevice> out;
-    out.reserve(devices->size());
-    for (std::size_t i = 0; i < devices->size(); ++i) out.push_back(device_from((*devices)[i], i));
-    return out;
+    if (!checked_json(answer.body)) throw AnswerError("The server's answer is not JSON: " + answer_start(answer.body));
+    RegistryReader reader;
+    Json::sax_parse(answer.body, &reader);
+    if (!reader.root_is_object)
+        throw AnswerError("The server's answer is not a JSON object: " + answer_start(answer.body));
+    if (!reader.status || !reader.status->is_string() || reader.status->get<std::string>() != "ok")
+        throw AnswerError(reader.message && !reader.message->is_null() ? in_message(*reader.message) : "API error");
+    if (!reader.data_present) return {};
+    if (!reader.data_is_object) throw AnswerError("The server's answer holds a \"data\" that is not an object");
+    if (!reader.devices_present) return {};
+    if (!reader.devices_is_array) throw AnswerError("The server's answer holds a \"devices\" that is not a list");
+    if (reader.record_error) throw AnswerError(*reader.record_error);
+    return std::move(reader.devices);
 }
 
-ordered_json registration_from_answer(const HttpAnswer& answer, const std::string& where) {
+Json registration_from_answer(const HttpAnswer& answer, const std::string& where) {
     if (answer.status == 409) {
-        const ordered_json doc = parse_object(answer.body);
+        const Json doc = parse_object(answer.body);
         const auto message = doc.find("message");
         throw HttpStatusError(
             409, message != doc.end() && !message->is_null() ? in_message(*message) : "Serial already in use");
     }
     if (answer.status >= 400) throw status_error(answer, where);
-    const ordered_json doc = parse_object(answer.body);
+    const Json doc = parse_object(answer.body);
     expect_ok(doc);
     const auto data = doc.find("data");
-    return data == doc.end() ? ordered_json::object() : *data;
+    return data == doc.end() ? Json::object() : *data;
 }
 
 namespace {
 
 // A counter's value; raises AnswerError for one that is not a whole number.
-long long counter(const ordered_json& data, const char* name, long long absent) {
+long long counter(const Json& data, const char* name, long long absent) {
     const auto it = data.find(name);
     if (it == data.end()) return absent;
     const auto value = it->is_number() ? whole_number_of(*it) : std::nullopt;
@@ -293,7 +485,7 @@ ImportOutcome import_outcome(const HttpAnswer& answer, long long sent) {
     if (status == 429 || status == 503) return Busy{};
     if (status == 502 || status == 504) return GatewayGaveUp{};
     if (status >= 400) return ErrorStatus{};
-    std::optional<ordered_json> doc;
+    std::optional<Json> doc;
     try {
         doc = parse_answer(answer.body);
     } catch (const AnswerError& e) {
@@ -302,7 +494,7 @@ ImportOutcome import_outcome(const HttpAnswer& answer, long long sent) {
     if (!doc) return NotJson{};
     if (!doc->is_object()) throw AnswerError("the server's answer is not a JSON object");
     const auto data_it = doc->find("data");
-    const ordered_json data = data_it == doc->end() ? ordered_json::object() : *data_it;
+    const Json data = data_it == doc->end() ? Json::object() : *data_it;
     if (!data.is_object())
         throw AnswerError("the server's \"data\" is not an object: " + text::cut(data.dump(), kMaxValueInMessage));
     const ImportCounters c{counter(data, "received", sent), counter(data, "inserted", 0), counter(data, "skipped", 0),

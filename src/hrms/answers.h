@@ -17,7 +17,7 @@ namespace hrms {
 std::vector<HrmsDevice> registry_from_answer(const HttpAnswer& answer, const std::string& where);
 // The registration: 409 first (the body's message, or "Serial already in use"), then as the registry;
 // the result is "data", or an empty object when absent.
-nlohmann::ordered_json registration_from_answer(const HttpAnswer& answer, const std::string& where);
+nlohmann::json registration_from_answer(const HttpAnswer& answer, const std::string& where);
 
 // The outcomes of one bulk-import request, tested in this order.
 struct NotTheApi {};      // 401, 403 or 404 from a web page or a web server's password, not the API

@@ -407,8 +407,8 @@ std::vector<HrmsDevice> HrmsClient::list_devices() {
     return hrms::registry_from_answer(answer, text::url_for_display(base_ + path));
 }
 
-ordered_json HrmsClient::register_serial(long long device_id, const std::string& serial, const std::string& model,
-                                         const std::string& firmware, const std::string& lan_ip) {
+nlohmann::json HrmsClient::register_serial(long long device_id, const std::string& serial, const std::string& model,
+                                           const std::string& firmware, const std::string& lan_ip) {
     const std::string path = "/api/devices/" + std::to_string(device_id) + "/register-serial";
     const ordered_json request = {
         {"serial_number", serial}, {"model", model}, {"firmware", firmware}, {"lan_ip", lan_ip}};

@@ -35,9 +35,8 @@ public:
     // GET /api/devices/registry.
     std::vector<HrmsDevice> list_devices();
     // POST /api/devices/{id}/register-serial; returns the answer's data object (empty when absent).
-    nlohmann::ordered_json register_serial(long long device_id, const std::string& serial,
-                                           const std::string& model = "", const std::string& firmware = "",
-                                           const std::string& lan_ip = "");
+    nlohmann::json register_serial(long long device_id, const std::string& serial, const std::string& model = "",
+                                   const std::string& firmware = "", const std::string& lan_ip = "");
     // POST /api/devices/bulk-import with a ready body. Any answer comes back as it is, error statuses
     // included; only a request that does not complete raises (hrms::TransportError).
     HttpAnswer post_bulk_import(const std::string& json_body);
