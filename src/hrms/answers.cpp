@@ -351,11 +351,12 @@ private:
             (key_ == "status" ? status : message) = std::move(v);
             return;
         }
-        for (std::size_t i = 0; i < kRecordMembers.size(); ++i)
-            if (key_ == kRecordMembers[i]) {
-                seen_[i] = !v.is_null();
-                values_[i] = std::move(v);
-            }
+        const auto* member =
+            std::find_if(kRecordMembers.begin(), kRecordMembers.end(), [this](const char* m) { return key_ == m; });
+        if (member == kRecordMembers.end()) return;
+        const auto i = static_cast<std::size_t>(member - kRecordMembers.begin());
+        seen_[i] = !v.is_null();
+        values_[i] = std::move(v);
     }
 
     void record_not_object() {
