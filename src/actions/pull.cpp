@@ -144,7 +144,8 @@ PunchesToSend punches_to_send(const std::vector<zk::AttendanceRecord>& records, 
 }
 
 UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const std::string& serial,
-                           const DateRange& range, const ChunkPoster& post, Reporter& ui, const RetryWait& wait) {
+                           const DateRange& range, const ChunkPoster& post, Reporter& ui, const RetryWait& wait,
+                           const std::function<bool()>& stopped) {
     UploadTotals t;
     Reporter uploading = ui.at_stage(ProgressStage::Upload);
     const std::size_t n = (punches.size() + kChunkSize - 1) / kChunkSize;
@@ -170,6 +171,13 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
     if (n > 0) bodies.emplace(n, body_of);
     int unanswered_in_a_row = 0;
     for (std::size_t k = 1; k <= n && t.stop == UploadTotals::Stop::None; ++k) {
+        if (k > 1 && stopped && stopped()) {
+            note_failure(FailureKind::Cancelled, 0);
+            stop(UploadTotals::Stop::Cancelled, k - 1,
+                 "Pull stopped before chunk " + std::to_string(k) + "/" + std::to_string(n) +
+                     ": the chunks sent are in; pull again for the rest (what the server has is skipped).");
+            break;
+        }
         const std::string body = bodies->next();
         const long long size = size_of(k);
         const std::string of = std::to_string(k) + "/" + std::to_string(n);
@@ -404,7 +412,8 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
         };
         result.totals = upload_chunks(
             to_send.punches, result.serial, range,
-            [&](const std::string& body) { return client->post_bulk_import(body); }, ui, wait);
+            [&](const std::string& body) { return client->post_bulk_import(body); }, ui, wait,
+            [stop = device.stop_reading] { return stop && stop->requested(); });
         const UploadTotals& t = result.totals;
         result.failure = t.first_failure;
         if (t.stop == UploadTotals::Stop::Unauthorized || t.stop == UploadTotals::Stop::NotRegistered) {
@@ -419,6 +428,13 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
             ui.log("  ⚠ " + std::to_string(t.unconfirmed) +
                    " punches are unconfirmed: the server may have stored them. Pull again: the punches it "
                    "already has are skipped.");
+        if (t.stop == UploadTotals::Stop::Cancelled) {
+            result.outcome = Outcome::Cancelled;
+            result.error = t.stop_error;
+            ui.set_detail("Pull stopped — see log");
+            ui.set_status("● Stopped");
+            return;
+        }
         const std::size_t accepted = t.chunks - t.chunks_failed - t.chunks_unconfirmed;
         // Partial means some chunk went through, or may have: when none did, nothing was back-filled.
         if (accepted == 0 && t.chunks_unconfirmed == 0) {

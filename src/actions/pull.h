@@ -65,9 +65,10 @@ constexpr int kMaxRetryWaitSeconds = 60;
 // most kMaxRetryWaitSeconds) or 1, 2, 4, 8, 16 s, up to kMaxResends times. A chunk sent whole whose
 // answer never came, or came from a gateway that gave up (502, 504), is unconfirmed; any other failed
 // chunk counts its punches as failed and the next chunk goes. Raises hrms::AnswerError for an answer
-// that cannot be read.
+// that cannot be read. Once stopped() holds, the upload ends before its next chunk (never inside one).
 UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const std::string& serial,
-                           const DateRange& range, const ChunkPoster& post, Reporter& ui, const RetryWait& wait);
+                           const DateRange& range, const ChunkPoster& post, Reporter& ui, const RetryWait& wait,
+                           const std::function<bool()>& stopped = {});
 // The closing account of an upload that went through: a blank line, then the totals between rules
 // (unconfirmed punches only when there are some).
 std::vector<std::string> summary_lines(const UploadTotals& totals);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -165,6 +166,12 @@ void App::build_frame() {
     header_layout->addWidget(title);
     header_layout->addStretch(1);
     header_layout->addWidget(status_label);
+    stop_button = new QPushButton(QStringLiteral("■ Stop"));
+    stop_button->setToolTip(QStringLiteral("Stop the job that is running"));
+    stop_button->setAutoDefault(false);
+    stop_button->hide();
+    QObject::connect(stop_button, &QPushButton::clicked, stop_button, [this] { stop_job(); });
+    header_layout->addWidget(stop_button);
     body_->insertWidget(body_->count() - 1, header);
 
     // The Activity log stays outside the scrolling area; both share extra height evenly.
@@ -306,6 +313,30 @@ Reporter App::reporter(std::function<void(const std::string&)> detail,
 
 std::shared_ptr<zk::StopRequest> App::start_worker(Reporter ui, Work work) {
     return launcher_->start([work = std::move(work), ui = std::move(ui)](const auto& stop) mutable { work(ui, stop); });
+}
+
+std::shared_ptr<zk::StopRequest> App::start_stoppable(const std::string& what, Reporter ui, Work work) {
+    auto stop = start_worker(std::move(ui), [this, work = std::move(work)](Reporter& ui, const auto& stop) {
+        work(ui, stop);
+        // Posted from the worker: it runs on the UI thread after everything the job reported.
+        ui.on_ui([this, stop] {
+            if (stoppable_ != stop) return;
+            stoppable_.reset();
+            stop_button->hide();
+        });
+    });
+    stoppable_ = stop;
+    stoppable_what_ = what;
+    stop_button->setEnabled(true);
+    stop_button->show();
+    return stop;
+}
+
+void App::stop_job() {
+    if (!stoppable_ || stoppable_->requested()) return;
+    log("■ Stop requested: " + stoppable_what_ + " stops at its next step.");
+    stoppable_->request();
+    stop_button->setEnabled(false);
 }
 
 int App::workers_running() const { return launcher_->busy(); }

@@ -18,6 +18,7 @@ class QObject;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
@@ -66,6 +67,11 @@ public:
     // catch everything itself (the actions do).
     std::shared_ptr<zk::StopRequest> start_worker(Reporter ui, Work work);
     std::shared_ptr<zk::StopRequest> start_worker(Work work) { return start_worker(reporter(), std::move(work)); }
+    // As start_worker, for a long job the user may want to end (onboarding, a pull, a preview): while it
+    // runs, "■ Stop" shows beside the header status and requests its stop; what names it in the log.
+    std::shared_ptr<zk::StopRequest> start_stoppable(const std::string& what, Reporter ui, Work work);
+    // Requests the stop of the job "■ Stop" stands for, saying so in the log; nothing when none runs.
+    void stop_job();
     // Drops every update still to come from workers; the sections call it before they go away.
     void close_hand_over();
 
@@ -107,6 +113,7 @@ public:
     std::string detected_serial() const;
 
     QLabel* status_label = nullptr;
+    QPushButton* stop_button = nullptr;  // shown while a job that can be stopped runs
     QPlainTextEdit* log_text = nullptr;
     QScrollArea* form_area = nullptr;
 
@@ -121,6 +128,8 @@ private:
     QVBoxLayout* body_ = nullptr;
     bool warned_plain_http_ = false;
     std::shared_ptr<zk::StopRequest> live_watch_;
+    std::shared_ptr<zk::StopRequest> stoppable_;  // the job "■ Stop" stands for
+    std::string stoppable_what_;
     QObject* wheel_filter_ = nullptr;
 };
 

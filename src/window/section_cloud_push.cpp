@@ -113,8 +113,10 @@ void SectionCloudPush::action_onboard() {
     actions::announce_onboard(*cfg, plan, ui);
     app_.warn_once_if_plain_http(server->url);
     cfg->clock = app_.clock;
-    app_.start_worker(ui,
-                      [cfg, server = *server, plan, make_client = app_.server_client](Reporter& ui, const auto& stop) {
-                          actions::onboard(*cfg, server, make_client, plan, stop, ui);
-                      });
+    app_.start_stoppable(
+        "onboarding", ui,
+        [cfg, server = *server, plan, make_client = app_.server_client](Reporter& ui, const auto& stop) {
+            cfg->stop_reading = stop;
+            actions::onboard(*cfg, server, make_client, plan, stop, ui);
+        });
 }

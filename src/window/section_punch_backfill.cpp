@@ -166,10 +166,12 @@ void SectionPunchBackfill::action_pull_preview() {
     if (!read) return;
     Reporter ui = reporter();
     actions::announce_preview(read->range, ui);
-    app_.start_worker(ui, [this, cfg = read->cfg, range = read->range](Reporter& ui, const auto&) {
-        actions::preview(*cfg, range, ui);
-        ui.on_ui([this] { hide_progress(); });
-    });
+    app_.start_stoppable("the preview", ui,
+                         [this, cfg = read->cfg, range = read->range](Reporter& ui, const auto& stop) {
+                             cfg->stop_reading = stop;
+                             actions::preview(*cfg, range, ui);
+                             ui.on_ui([this] { hide_progress(); });
+                         });
 }
 
 void SectionPunchBackfill::action_save_csv() {
@@ -181,8 +183,10 @@ void SectionPunchBackfill::action_save_csv() {
     if (!path) return;
     Reporter ui = reporter();
     actions::announce_save_csv(read->range, ui);
-    app_.start_worker(
-        ui, [this, cfg = read->cfg, range = read->range, path = path->toStdString()](Reporter& ui, const auto&) {
+    app_.start_stoppable(
+        "saving as CSV", ui,
+        [this, cfg = read->cfg, range = read->range, path = path->toStdString()](Reporter& ui, const auto& stop) {
+            cfg->stop_reading = stop;
             const auto result = actions::save_csv(*cfg, range, path, ui);
             ui.on_ui([this, why = result.write_error] {
                 hide_progress();
@@ -230,10 +234,13 @@ void SectionPunchBackfill::action_pull_history() {
         app_.log("  Configurator built — device IP: " + cfg->ip);
         actions::announce_pull(ui);
         app_.log("  Starting background pull thread...");
-        app_.start_worker(ui, [this, cfg, server, range, make_client = app_.server_client](Reporter& ui, const auto&) {
-            actions::pull(*cfg, server, range, make_client, ui);
-            ui.on_ui([this] { hide_progress(); });
-        });
+        app_.start_stoppable(
+            "the pull", ui,
+            [this, cfg, server, range, make_client = app_.server_client](Reporter& ui, const auto& stop) {
+                cfg->stop_reading = stop;
+                actions::pull(*cfg, server, range, make_client, ui);
+                ui.on_ui([this] { hide_progress(); });
+            });
     } catch (const std::exception& e) {
         app_.log(std::string("  ✗ Pull failed (handler exception): ") + e.what());
         std::string detail = std::string(typeid(e).name()) + ": " + e.what();

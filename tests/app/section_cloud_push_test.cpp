@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
@@ -276,4 +277,33 @@ TEST(CloudPushSection, onboard_asks_once_then_runs_every_step) {
         << lines.join('\n').toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Onboarded ✓"));
     EXPECT_EQ(server.devices().at(0).serial_number, "AIOR192960031");
+}
+
+// An onboard waiting for its terminal to come back is stopped from "■ Stop" within a second, and says so.
+TEST(CloudPushSection, the_stop_button_ends_an_onboard_waiting_for_the_restart) {
+    zksim::Config c;
+    c.down_after_restart_ms = -1;  // never comes back
+    zksim::Simulator sim(c);
+    hrmsfake::Server server;
+    server.set_devices({{4, "Canteen", "Pune", ""}});
+    AppHarness h(ini_with_url(server.base_url()), std::string("tok-1"));
+    h.form->startup_refresh->stop();
+    h.form->mapping->action_load_devices();
+    h.wait_for_workers();
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    h.form->cloud_push->action_onboard();
+    ASSERT_TRUE(wait_until(
+        [&] { return !h.log_lines().filter(QRegularExpression(QStringLiteral("^✓ 3/6 push-config — "))).isEmpty(); },
+        std::chrono::seconds(20)));
+    ASSERT_FALSE(h.app->stop_button->isHidden());
+    const auto t0 = std::chrono::steady_clock::now();
+    h.app->stop_button->click();
+    h.wait_for_workers();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    const QStringList lines = h.log_lines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("■ Stop requested: onboarding stops at its next step.")))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^✗ 4/6 restart — stopped \\("))).size(), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(h.app->stop_button->isHidden());
 }

@@ -4,9 +4,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
 #include "app_harness.h"
+#include "wait_until.h"
 #include "window/section_punch_backfill.h"
 
 using hrmsfake::Answer;
@@ -248,6 +250,30 @@ TEST(PunchPull, chunk_boundaries_and_bounds_in_the_body) {
         EXPECT_TRUE(
             b.h.new_lines().contains("  Date filter: " + QString::number(n) + " → " + QString::number(n) + " records"));
     }
+}
+
+// "■ Stop" shows while a pull runs and ends it before its next chunk: the chunks sent are in, the rest
+// waits for the next pull.
+TEST(PunchPull, the_stop_button_ends_a_pull_between_chunks) {
+    hrmsfake::Options slow;
+    slow.latency_ms = 300;
+    PullBench b(punches(2000, 0, 0), slow);
+    EXPECT_TRUE(b.h.app->stop_button->isHidden());
+    b.section().from_edit->setText("2024-01-01");
+    b.section().to_edit->setText("");
+    b.section().action_pull_history();
+    EXPECT_FALSE(b.h.app->stop_button->isHidden());
+    ASSERT_TRUE(
+        wait_until([&] { return b.h.log_lines().contains("  Chunk 1/4: 500 records..."); }, std::chrono::seconds(20)));
+    b.h.app->stop_button->click();
+    b.h.wait_for_workers();
+    const QStringList lines = b.h.log_lines();
+    EXPECT_TRUE(lines.contains("■ Stop requested: the pull stops at its next step.")) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^  ✗ Pull stopped before chunk [23]/4: ")).size(), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_LT(b.imports().size(), 4u);
+    EXPECT_EQ(b.h.app->status_text(), QStringLiteral("● Stopped"));
+    EXPECT_TRUE(b.h.app->stop_button->isHidden());
 }
 
 TEST(PunchPull, blank_and_undated_records_count_in_the_buffer_but_are_not_sent) {
