@@ -244,19 +244,36 @@ TEST(CloudPushSection, verify_reads_back_the_pushed_settings_and_writes_nothing)
     for (const std::string& entry : sim.journal()) EXPECT_EQ(entry.rfind("write", 0), std::string::npos) << entry;
 }
 
+// A terminal, a server holding record #4, and a window that listed the records and points at the
+// terminal: ready to onboard.
+struct OnboardWindow {
+    explicit OnboardWindow(int down_after_restart_ms)
+        : sim([&] {
+              zksim::Config c;
+              c.down_after_restart_ms = down_after_restart_ms;
+              return c;
+          }()),
+          h(
+              [this] {
+                  server.set_devices({{4, "Canteen", "Pune", ""}});
+                  return ini_with_url(server.base_url());
+              }(),
+              std::string("tok-1")) {
+        h.form->startup_refresh->stop();
+        h.form->mapping->action_load_devices();
+        h.wait_for_workers();
+        h.set_device("127.0.0.1", QString::number(sim.port()));
+    }
+    zksim::Simulator sim;
+    hrmsfake::Server server;
+    AppHarness h;
+};
+
 // One button, one confirmation listing the steps, then the whole sequence with its lines: read,
 // register to the record picked, push with the IST fix, restart, verify, first punch.
 TEST(CloudPushSection, onboard_asks_once_then_runs_every_step) {
-    zksim::Config c;
-    c.down_after_restart_ms = 1500;  // long enough for the half-second tries to see it down
-    zksim::Simulator sim(c);
-    hrmsfake::Server server;
-    server.set_devices({{4, "Canteen", "Pune", ""}});
-    AppHarness h(ini_with_url(server.base_url()), std::string("tok-1"));
-    h.form->startup_refresh->stop();
-    h.form->mapping->action_load_devices();
-    h.wait_for_workers();
-    h.set_device("127.0.0.1", QString::number(sim.port()));
+    OnboardWindow w(1500);  // down long enough for the half-second tries to see it down
+    auto& [sim, server, h] = w;
     h.form->cloud_push->action_onboard();
     ASSERT_EQ(h.prompts->shown.size(), 1u);
     EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("Onboard this terminal"));
@@ -281,16 +298,8 @@ TEST(CloudPushSection, onboard_asks_once_then_runs_every_step) {
 
 // An onboard waiting for its terminal to come back is stopped from "■ Stop" within a second, and says so.
 TEST(CloudPushSection, the_stop_button_ends_an_onboard_waiting_for_the_restart) {
-    zksim::Config c;
-    c.down_after_restart_ms = -1;  // never comes back
-    zksim::Simulator sim(c);
-    hrmsfake::Server server;
-    server.set_devices({{4, "Canteen", "Pune", ""}});
-    AppHarness h(ini_with_url(server.base_url()), std::string("tok-1"));
-    h.form->startup_refresh->stop();
-    h.form->mapping->action_load_devices();
-    h.wait_for_workers();
-    h.set_device("127.0.0.1", QString::number(sim.port()));
+    OnboardWindow w(-1);  // never comes back
+    auto& h = w.h;
     h.form->cloud_push->action_onboard();
     ASSERT_TRUE(wait_until(
         [&] { return !h.log_lines().filter(QRegularExpression(QStringLiteral("^✓ 3/6 push-config — "))).isEmpty(); },
