@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
@@ -296,7 +297,18 @@ void App::warn_once_if_plain_http(const std::string& url) {
 
 std::string App::detected_serial() const { return detected ? detected->serial_number.value.value_or("") : ""; }
 
-bool App::settled() const { return workers_running() == 0 && !handover_->pending(); }
+bool App::settled() const { return workers_running() == 0 && !handover_->pending() && boxes_to_open_ == 0; }
+
+bool App::in_hand_over() const { return handover_->applying_queue(); }
+
+void App::show_error(const QString& title, const QString& text) {
+    if (!in_hand_over()) return prompter_->show_error(title, text);
+    ++boxes_to_open_;
+    QTimer::singleShot(0, root, [this, title, text] {
+        --boxes_to_open_;
+        prompter_->show_error(title, text);
+    });
+}
 
 QString App::status_text() const { return status_label->text(); }
 

@@ -55,6 +55,11 @@ public:
                        const QString& show = {});
 
     Prompter& prompter() { return *prompter_; }
+    // An error box, from anywhere on the UI thread: one asked for while the hand-over applies a batch
+    // (a worker's result) opens after it, so that its own event loop never runs a batch inside a batch.
+    void show_error(const QString& title, const QString& text);
+    // Whether the call running now came through the hand-over.
+    bool in_hand_over() const;
 
     // How a worker reports: lines to the Activity log, statuses to the header, and, where a section
     // gives them, details to its own status line and progress to its bar. Called on the UI thread, the
@@ -127,6 +132,7 @@ private:
     std::unique_ptr<Launcher> launcher_;
     QVBoxLayout* body_ = nullptr;
     bool warned_plain_http_ = false;
+    int boxes_to_open_ = 0;  // error boxes put off until the hand-over's batch is done
     std::shared_ptr<zk::StopRequest> live_watch_;
     std::shared_ptr<zk::StopRequest> stoppable_;  // the job "■ Stop" stands for
     std::string stoppable_what_;

@@ -190,7 +190,7 @@ void SectionPunchBackfill::action_save_csv() {
             const auto result = actions::save_csv(*cfg, range, path, ui);
             ui.on_ui([this, why = result.write_error] {
                 hide_progress();
-                if (why) app_.prompter().show_error(QStringLiteral("Save as CSV"), QString::fromStdString(*why));
+                if (why) app_.show_error(QStringLiteral("Save as CSV"), QString::fromStdString(*why));
             });
         });
 }

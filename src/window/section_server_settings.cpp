@@ -47,7 +47,7 @@ void SectionServerSettings::action_save_settings() {
             to_save->save();
         } catch (const SettingsSaveError& e) {
             ui.on_ui([this, why = std::string(e.what())] {
-                app_.prompter().show_error(QStringLiteral("Save failed"), QString::fromStdString(why));
+                app_.show_error(QStringLiteral("Save failed"), QString::fromStdString(why));
                 app_.log("✗ Could not save HRMS settings: " + why);
             });
             return;

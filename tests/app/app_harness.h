@@ -67,6 +67,7 @@ struct AppHarness {
             window.get(), std::make_unique<Settings>(config_file().toStdString(), store, "https://hrms.example.com"),
             std::make_unique<ScriptedPrompter>(prompts));
         app->server_client = loopback_only_client;
+        prompts->in_hand_over = [app = app.get()] { return app->in_hand_over(); };
         form = std::make_unique<MainForm>(*app);
         lines_at_start = static_cast<int>(log_lines().size());
     }

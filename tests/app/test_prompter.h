@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,9 @@ struct PromptLog {
     std::deque<bool> answers;
     // What a save dialog returns; nullopt: the user cancels.
     std::optional<QString> save_path;
+    // Whether the window is applying a worker's results now: a box opened then would run its own event
+    // loop inside the hand-over, which could apply a later batch before this one ends.
+    std::function<bool()> in_hand_over;
 };
 
 class ScriptedPrompter : public Prompter {
