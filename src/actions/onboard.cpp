@@ -50,6 +50,10 @@ public:
                 " —");
         step_ = {name, Outcome::Done, 0, {}, {}};
         started_ = Clock::now();
+        // The header names the step on now: the status a step's own action left ("● Configured ✓" after
+        // the push) would say nothing of the wait that follows it.
+        ui_.set_status("● Onboarding " + std::to_string(result_.steps.size() + 1) + "/" + std::to_string(kSteps) +
+                       ": " + name + "...");
     }
     // Ends the step that went well, with what it came to.
     void done(const std::string& detail) { end(Outcome::Done, detail, std::nullopt); }

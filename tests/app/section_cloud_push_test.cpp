@@ -305,6 +305,10 @@ TEST(CloudPushSection, the_stop_button_ends_an_onboard_waiting_for_the_restart) 
         [&] { return !h.log_lines().filter(QRegularExpression(QStringLiteral("^✓ 3/6 push-config — "))).isEmpty(); },
         std::chrono::seconds(20)));
     ASSERT_FALSE(h.app->stop_button->isHidden());
+    // While it waits, the header names the wait, not the push before it.
+    EXPECT_TRUE(wait_until([&] { return h.app->status_text() == QStringLiteral("● Onboarding 4/6: restart..."); },
+                           std::chrono::seconds(5)))
+        << h.app->status_text().toStdString();
     const auto t0 = std::chrono::steady_clock::now();
     h.app->stop_button->click();
     h.wait_for_workers();
