@@ -291,11 +291,12 @@ std::optional<std::string> read_windows_credential(const std::string& target) {
 }
 
 void write_windows_credential(const std::string& target, const std::string& secret) {
-    if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE)
+    // CRED_MAX_CREDENTIAL_BLOB_SIZE is 5 * 512 since Windows Vista; MinGW's header still says 512.
+    constexpr std::size_t kMostBlobBytes = 5 * 512;
+    if (secret.size() > kMostBlobBytes)
         throw std::runtime_error("the token is " + std::to_string(secret.size()) +
                                  " bytes long, and the Windows Credential Manager keeps at most " +
-                                 std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) +
-                                 "; check that only the token was pasted");
+                                 std::to_string(kMostBlobBytes) + "; check that only the token was pasted");
     std::wstring name = wide(target);
     CREDENTIALW credential{};
     credential.Type = CRED_TYPE_GENERIC;

@@ -270,7 +270,7 @@ TEST(Settings, a_file_another_program_holds_open_is_named_as_such_and_left_whole
         s.save();
         ADD_FAILURE() << "saved over a file held open";
     } catch (const SettingsSaveError& e) {
-        EXPECT_NE(std::string(e.what()).find("open in another program"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("another program holds it open"), std::string::npos) << e.what();
     }
     CloseHandle(held);
     EXPECT_EQ(read_file(path), "[hrms]\nurl = https://old\n");

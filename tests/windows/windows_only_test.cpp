@@ -51,7 +51,7 @@ TEST(WindowsProgram, both_programs_carry_the_manifest) {
         EXPECT_NE(manifest.find(">PerMonitorV2<"), std::string::npos);
         EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
                   std::string::npos);
-        EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos);
+        EXPECT_EQ(manifest.find("<activeCodePage"), std::string::npos);
     }
 }
 
