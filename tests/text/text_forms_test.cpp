@@ -192,7 +192,7 @@ TEST(TextForms, file_text_from_windows_tools_as_utf8) {
         {"UTF-16 LE (PowerShell 5.1)", utf16(true, u"ip,name\r\n10.0.0.1,Gäte \U0001F600"),
          "ip,name\r\n10.0.0.1,Gäte \U0001F600"},
         {"UTF-16 BE", utf16(false, u"ip\n€"), "ip\n€"},
-        {"an unpaired high surrogate", utf16(true, u"ip") + std::string("\x00\xD8" "a\x00", 4), std::nullopt},
+        {"an unpaired high surrogate", utf16(true, u"ip") + std::string("\x00\xD8\x61\x00", 4), std::nullopt},
         {"a lone low surrogate", utf16(false, u"ip") + std::string("\xDC\x00", 2), std::nullopt},
         {"a high surrogate at the end", utf16(true, u"ip") + std::string("\x00\xD8", 2), std::nullopt},
         {"an odd length", utf16(true, u"ip") + "x", std::nullopt},
