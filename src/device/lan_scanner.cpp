@@ -90,9 +90,9 @@ namespace {
 // connect, reads of the serial number and the name, then the session's end. When TCP has not connected
 // within half the connect wait (a firewall that drops it, or Windows, which reports a refusal only after
 // a second or two), the protocol's connect goes out over UDP beside it for the other half, and whichever
-// answers first carries the probe; a refused TCP connect goes straight to UDP. It calls finished once, from within one
-// of its own signal handlers; its owner then parks it and deletes it later from the event loop, never
-// inside that handler.
+// answers first carries the probe; a refused TCP connect goes straight to UDP. It calls finished once,
+// from within one of its own signal handlers; its owner then parks it and deletes it later from the
+// event loop, never inside that handler.
 class Probe {
 public:
     Probe(std::string address, std::uint16_t port, const ScanLimits& limits, std::function<void()> finished)
