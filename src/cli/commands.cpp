@@ -432,8 +432,10 @@ CommandSummary scan(const CommandRun& run, Reporter& ui) {
         plan.addresses = *hosts_in_range(*q.range);
     else
         plan = this_computers_networks(q.all_networks);
-    for (const std::string& note : plan.notes)
-        ui.log(note.rfind("Not scanned: ", 0) == 0 ? note + " (--all-networks scans it)" : note);
+    for (const std::string& note : plan.notes) ui.log(note);
+    if (!q.all_networks)
+        for (const LocalNetwork& n : plan.networks)
+            if (!n.by_default) ui.log(left_out_text(n) + " (--all-networks scans it)");
     ui.log(scan_start_text(plan.addresses.size(), q.scan_port));
     const std::size_t hosts = plan.addresses.size();
     // Ctrl+C stops the scan through the run's own stop request, which outlives the scanner.

@@ -358,12 +358,11 @@ int main(int argc, char** argv) {
         }
         std::optional<std::string> store_problem;
         server = server_of(q, store, &store_problem);
-        if ((q.needs & kNeedsToken) && text::trimmed(server.token).empty() && store_problem) {
-            print_err("tarvexa-cli: no sync token: " + *store_problem + "\n");
-            return exit_code::kBadInput;
-        }
         if ((q.needs & kNeedsToken) && text::trimmed(server.token).empty()) {
-            print_err("tarvexa-cli: no sync token: save one with 'tarvexa-cli login', or pass it with --token-stdin\n");
+            // A store that could not be read is said as such: the token may well be saved there.
+            print_err("tarvexa-cli: no sync token: " +
+                      store_problem.value_or("save one with 'tarvexa-cli login', or pass it with --token-stdin") +
+                      "\n");
             return exit_code::kBadInput;
         }
         if (server.url.empty()) {

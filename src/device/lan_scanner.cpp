@@ -395,6 +395,11 @@ bool is_private(std::uint32_t a) {
 
 }  // namespace
 
+std::string left_out_text(const LocalNetwork& network) {
+    return "Not scanned: " + (network.adapter.empty() ? std::string("the network") : network.adapter) + " " +
+           network.range + ", " + network.why_not + ".";
+}
+
 ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces, bool all_networks) {
     ScanPlan plan;
     std::set<std::uint32_t> own, seen;
@@ -423,10 +428,6 @@ ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces, bool all
         if (network.addresses.empty()) continue;
         if (network.by_default || all_networks)
             plan.addresses.insert(plan.addresses.end(), network.addresses.begin(), network.addresses.end());
-        else
-            plan.notes.push_back(
-                "Not scanned: " + (network.adapter.empty() ? std::string("the network") : network.adapter) + " " +
-                network.range + ", " + network.why_not + ".");
         plan.networks.push_back(std::move(network));
     }
     if (plan.networks.empty())

@@ -27,10 +27,11 @@ struct ScanLimits {
 
 // Probes a list of IPv4 addresses for terminals: one TCP connect attempt per host, then the protocol's
 // connect over TCP, or over UDP whenever TCP is refused or has not connected within half the connect
-// wait (UDP then runs beside the pending TCP connect, and the first to answer carries the probe). A terminal that
-// answers is asked its serial number and name, and the session ends; a probe writes nothing to a device. A host that
-// accepts TCP but does not speak the protocol is not a terminal. All probes run on the caller's thread, driven by one
-// event loop: the scan sleeps until a socket, a time-out or cancel() wakes it.
+// wait (UDP then runs beside the pending TCP connect, and the first to answer carries the probe). A
+// terminal that answers is asked its serial number and name, and the session ends; a probe writes
+// nothing to a device. A host that accepts TCP but does not speak the protocol is not a terminal. All
+// probes run on the caller's thread, driven by one event loop: the scan sleeps until a socket, a
+// time-out or cancel() wakes it.
 class LanScanner {
 public:
     // stop, when given, ends the scan when requested (the tool's Ctrl+C); cancel() requests it too.
@@ -82,7 +83,7 @@ struct LocalNetwork {
 
 struct ScanPlan {
     std::vector<std::string> addresses;
-    std::vector<std::string> notes;      // what was narrowed or left out, for the user
+    std::vector<std::string> notes;      // what was narrowed, or that there is nothing to scan, for the user
     std::vector<LocalNetwork> networks;  // this computer's networks, when the plan is of them
 };
 
@@ -95,6 +96,9 @@ bool looks_virtual_or_tunnel(const std::string& adapter_name);
 // The hosts of the given local networks: loopback and link-local left out, a network wider than /22
 // narrowed to the /22 that holds the computer's own address, the computer itself left out. Networks
 // not swept by default are listed and left out of the addresses unless all_networks.
+// "Not scanned: vEthernet (WSL) 172.20.16.0/22, a virtual adapter or a VPN tunnel.": a network that a
+// plan without all_networks leaves out.
+std::string left_out_text(const LocalNetwork& network);
 ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces, bool all_networks = false);
 
 // The hosts of this computer's IPv4 networks that are up, as local_scan_plan narrows them. Only the

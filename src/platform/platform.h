@@ -59,8 +59,8 @@ void write_windows_credential(const std::string& target, const std::string& secr
 
 // Calls on_interrupt, on a thread of its own (so it may take locks and wake waits), the first time the
 // user presses Ctrl+C; a second Ctrl+C ends the process at once. On Windows closing the console window
-// counts as Ctrl+C, and the run is given the few seconds Windows allows to stop before it ends it. Call once, before
-// any other thread is started, so that none of them takes the interrupt instead.
+// counts as Ctrl+C, and the run is given the few seconds Windows allows to stop before it ends it. Call
+// once, before any other thread is started, so that none of them takes the interrupt instead.
 void watch_interrupts(std::function<void()> on_interrupt);
 
 }  // namespace platform

@@ -100,8 +100,7 @@ void LanFinderDialog::start_scan() {
     ScanPlan plan = addresses_();
     std::vector<std::string> addresses = ticked_addresses(plan);
     notes_.clear();
-    for (const std::string& note : plan.notes)
-        if (note.rfind("Not scanned: ", 0) != 0) notes_ += QLatin1Char('\n') + QString::fromStdString(note);
+    for (const std::string& note : plan.notes) notes_ += QLatin1Char('\n') + QString::fromStdString(note);
     table->setRowCount(0);
     const std::size_t hosts = addresses.size();
     progress->setRange(0, static_cast<int>(hosts));

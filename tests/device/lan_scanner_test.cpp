@@ -196,12 +196,9 @@ TEST(LanScanner, virtual_adapters_tunnels_and_public_networks_are_left_out_unles
     EXPECT_EQ(plan.addresses.front(), "192.168.1.1");
     EXPECT_TRUE(plan.networks[0].by_default);
     for (std::size_t i = 1; i < plan.networks.size(); ++i) EXPECT_FALSE(plan.networks[i].by_default) << i;
-    EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(),
-                        "Not scanned: vEthernet (WSL) 172.20.16.0/22, a virtual adapter or a VPN tunnel."),
-              plan.notes.end());
-    EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(),
-                        "Not scanned: Ethernet 203.0.113.0/24, not a private LAN address."),
-              plan.notes.end());
+    EXPECT_EQ(left_out_text(plan.networks[1]),
+              "Not scanned: vEthernet (WSL) 172.20.16.0/22, a virtual adapter or a VPN tunnel.");
+    EXPECT_EQ(left_out_text(plan.networks[4]), "Not scanned: Ethernet 203.0.113.0/24, not a private LAN address.");
     EXPECT_EQ(local_scan_plan(laptop, true).addresses.size(), 253u + 1021u + 253u + 253u + 253u);
     for (const char* name : {"tun0", "wg0", "docker0", "br-1a2b", "vmnet8", "Cisco AnyConnect Secure Mobility"})
         EXPECT_TRUE(looks_virtual_or_tunnel(name)) << name;
