@@ -156,25 +156,4 @@ const char* outcome_name(Outcome outcome) {
     return "?";
 }
 
-std::optional<SettingsProblem> server_url_problem(const std::string& url) {
-    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
-        return SettingsProblem{"Bad URL", "URL must start with http:// or https://"};
-    return std::nullopt;
-}
-
-std::optional<SettingsProblem> server_settings_problem(const std::string& url, const std::string& token) {
-    if (auto problem = server_url_problem(url)) return problem;
-    if (token.empty()) return SettingsProblem{"Missing token", "Paste the SYNC_API_TOKEN."};
-    return std::nullopt;
-}
-
-std::optional<std::string> plain_http_warning(const std::string& url) {
-    if (text::trimmed(url).rfind("http://", 0) != 0) return std::nullopt;
-    return "⚠ The sync token will travel unencrypted over http:// — use https:// outside a test network";
-}
-
-ServerClientFactory direct_clients() {
-    return [](const ServerAccess& server) { return std::make_unique<hrms::HrmsClient>(server.url, server.token); };
-}
-
 }  // namespace actions

@@ -92,19 +92,12 @@ void register_step(Onboarding& steps, OnboardResult& result, const DeviceInfo& i
                    const ServerAccess& server, const ServerClientFactory& make_client, const OnboardPlan& plan,
                    Reporter& ui) {
     steps.begin("register");
-    const DevicesResult registry = load_devices(server, make_client, ui);
-    if (registry.failed()) return steps.fail(registry);
-    const hrms::HrmsDevice* record = record_with_id(registry, plan.device_id);
-    if (!record) return steps.fail(ended_with(no_record_error(plan.device_id), FailureKind::NotFound));
-    result.record = *record;
-    if (record->serial_number == result.serial) return steps.done("already registered");
-    if (const auto question = replace_serial_question(*record, result.serial); question && !plan.replace_serial)
-        return steps.fail(ended_with(question->refusal, FailureKind::BadInput, Outcome::Refused));
-    const Registration r = registration_of(server, *record, info, lan_ip);
-    announce_registration(r, ui);
-    const RegisterResult registered = register_serial(r, make_client, ui);
-    if (registered.failed()) return steps.fail(registered);
-    steps.done("registered");
+    const RegisterPlan registration{server, plan.device_id, info, lan_ip, true};
+    const RegisterResult registered = register_to_record(
+        registration, [&](const Question&) { return plan.replace_serial; }, make_client, ui);
+    result.record = registered.record;
+    if (registered.failed() || registered.outcome != Outcome::Done) return steps.fail(registered);
+    steps.done(registered.already_held ? "already registered" : "registered");
 }
 
 }  // namespace

@@ -30,15 +30,9 @@ const ActionFailures kFailures = ActionFailures::only({"Pull failed: ", "● Fai
 namespace {
 
 constexpr std::size_t kChunkSize = 500;
-constexpr std::size_t kAnswerExcerpt = 200;  // characters of an unusable answer shown in the log
-
-// The first n characters (not bytes) of a UTF-8 text.
-std::string first_characters(const std::string& s, std::size_t n) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && chars++ == n) return s.substr(0, i);
-    }
-    return s;
+long long seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // Adds a server's counter to a total; a sum past what a total can hold is an unusable answer.
@@ -101,13 +95,6 @@ private:
     bool ending_ = false;
     std::thread helper_;  // last: it starts once the rest is ready
 };
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
@@ -185,56 +172,23 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
         ui.log("  Chunk " + of + ": " + std::to_string(size) + " records...");
         ++t.chunks;
         t.sent += size;
-        const auto count_failed = [&](FailureKind kind, int status) {
-            t.failed += size;
-            ++t.chunks_failed;
-            note_failure(kind, status);
-        };
-        const auto chunk_failed = [&](const std::string& line, FailureKind kind, int status) {
-            ui.log(line);
-            count_failed(kind, status);
-        };
-        const auto unconfirmed = [&](const std::string& line, FailureKind kind, int status) {
-            ui.log(line);
-            t.unconfirmed += size;
-            ++t.chunks_unconfirmed;
-            note_failure(kind, status);
-        };
         for (int resends = 0;; ++resends) {
-            hrms::HttpAnswer answer;
+            ChunkAttempt attempt{k, n, size, body.size(), resends, unanswered_in_a_row, {}, serial, seconds_now()};
             try {
-                answer = post(body);
+                attempt.answer = post(body);
             } catch (const hrms::TransportError& e) {
-                uploading.progress(k, n);
-                const FailureKind kind = transport_kind(e);
-                if (e.request_sent)
-                    unconfirmed("  ⚠ No answer to chunk " + std::to_string(k) + ": " + e.what() +
-                                    " — the server may have stored it (unconfirmed)",
-                                kind, 0);
-                else
-                    chunk_failed("  ✗ Network error on chunk " + std::to_string(k) + ": " + e.what(), kind, 0);
-                unanswered_in_a_row = kind == FailureKind::TimedOut ? unanswered_in_a_row + 1 : 0;
-                if (unanswered_in_a_row == 2)
-                    stop(UploadTotals::Stop::Stalled, k,
-                         "The server stopped answering: no answer in time to 2 chunks in a row, so the pull "
-                         "stops here. Pull again later: the punches the server already stored are skipped.");
-                break;
+                attempt.answer = ChunkNotAnswered{transport_kind(e), e.request_sent, e.what()};
             }
-            unanswered_in_a_row = 0;
-            const auto outcome = hrms::import_outcome(answer, size);
-            if (std::holds_alternative<hrms::Busy>(outcome) && resends < kMaxResends) {
-                const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count();
-                const long long asked = hrms::retry_after_seconds(answer.retry_after, now).value_or(1LL << resends);
-                const long long seconds = std::clamp<long long>(asked, 1, kMaxRetryWaitSeconds);
-                ui.log("  ⏳ HTTP " + std::to_string(answer.status) + " on chunk " + of +
-                       ": the server asks to wait; sending it again in " + std::to_string(seconds) + " s (" +
-                       std::to_string(resends + 1) + " of " + std::to_string(kMaxResends) + ")");
-                ui.set_detail("Waiting " + std::to_string(seconds) + " s: the server is busy (chunk " + of + ")...");
-                if (!wait(std::chrono::seconds(seconds))) {
-                    chunk_failed("  ✗ Stopped while waiting to send chunk " + std::to_string(k) + " again",
-                                 FailureKind::Cancelled, 0);
+            const ChunkDecision d = decide_chunk(attempt, kMaxResends, kMaxRetryWaitSeconds);
+            unanswered_in_a_row = d.unanswered_in_a_row;
+            if (d.resend_after) {
+                for (const std::string& line : d.lines) ui.log(line);
+                ui.set_detail(d.detail);
+                if (!wait(*d.resend_after)) {
+                    ui.log("  ✗ Stopped while waiting to send chunk " + std::to_string(k) + " again");
+                    t.failed += size;
+                    ++t.chunks_failed;
+                    note_failure(FailureKind::Cancelled, 0);
                     stop(UploadTotals::Stop::Cancelled, k, "Pull stopped.");
                     break;
                 }
@@ -242,78 +196,33 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                 continue;
             }
             uploading.progress(k, n);
-            const std::string status = std::to_string(answer.status);
-            std::visit(
-                Overloaded{
-                    [&](const hrms::NotTheApi&) {
-                        count_failed(http_status_kind(answer.status), answer.status);
-                        stop(UploadTotals::Stop::NotTheApi, k,
-                             "HTTP " + status + " on chunk " + std::to_string(k) + ": " +
-                                 hrms::web_server_answer_advice(answer) + ". Aborting.");
-                        ui.set_status("● Failed");
-                        ui.set_detail("Not the HRMS API — check the server URL");
-                    },
-                    [&](const hrms::Unauthorized&) {
-                        note_failure(FailureKind::Unauthorized, 401);
-                        ui.log("  ✗ 401 Unauthorized — bad sync token. Aborting.");
-                        ui.set_status("● Failed");
-                        ui.set_detail("Authentication failed");
-                        t.stop = UploadTotals::Stop::Unauthorized;
-                    },
-                    [&](const hrms::NotRegistered&) {
-                        note_failure(FailureKind::NotFound, 404);
-                        ui.log("  ✗ 404 — device serial " + text::quoted(serial) + " not registered in HRMS.");
-                        ui.log("     " + remedy(Remedy::Register));
-                        ui.set_status("● Failed");
-                        ui.set_detail("Device not registered");
-                        t.stop = UploadTotals::Stop::NotRegistered;
-                    },
-                    [&](const hrms::TooLarge&) {
-                        count_failed(FailureKind::RefusedByServer, 413);
-                        stop(UploadTotals::Stop::TooLarge, k,
-                             "HTTP 413 on chunk " + of + ": the server takes no request of " +
-                                 std::to_string(body.size()) + " bytes (" + std::to_string(size) +
-                                 " punches). Its upload limit is below one chunk: ask its administrator to allow "
-                                 "requests of at least 1 MB (nginx: client_max_body_size). Aborting.");
-                        ui.set_status("● Failed");
-                        ui.set_detail("Upload limit below one chunk");
-                    },
-                    [&](const hrms::Busy&) {
-                        chunk_failed("  ✗ HTTP " + status + " on chunk " + std::to_string(k) + ": still busy after " +
-                                         std::to_string(kMaxResends) + " resends",
-                                     FailureKind::RefusedByServer, answer.status);
-                    },
-                    [&](const hrms::GatewayGaveUp&) {
-                        unconfirmed("  ⚠ HTTP " + status + " on chunk " + std::to_string(k) +
-                                        ": a gateway in front of the server gave up waiting; the server may have "
-                                        "stored it (unconfirmed)",
-                                    answer.status == 504 ? FailureKind::TimedOut : FailureKind::Network, answer.status);
-                    },
-                    [&](const hrms::ErrorStatus&) {
-                        chunk_failed(
-                            "  ✗ HTTP " + status + ": " + text::shown(first_characters(answer.body, kAnswerExcerpt)),
-                            http_status_kind(answer.status), answer.status);
-                    },
-                    [&](const hrms::NotJson&) {
-                        chunk_failed(
-                            "  ✗ Non-JSON response: " + text::shown(first_characters(answer.body, kAnswerExcerpt)),
-                            FailureKind::UnusableAnswer, 0);
-                    },
-                    [&](const hrms::Unusable& u) {
-                        chunk_failed("  ✗ Unusable answer: " + u.why, FailureKind::UnusableAnswer, 0);
-                    },
-                    [&](const hrms::ImportCounters& c) {
-                        ui.log("     → inserted=" + std::to_string(c.inserted) +
-                               " skipped=" + std::to_string(c.skipped) + " filtered=" + std::to_string(c.filtered) +
-                               " failed=" + std::to_string(c.failed));
-                        add_to_total(t.received, c.received);
-                        add_to_total(t.inserted, c.inserted);
-                        add_to_total(t.skipped, c.skipped);
-                        add_to_total(t.filtered, c.filtered);
-                        add_to_total(t.failed, c.failed);
-                    },
-                },
-                outcome);
+            for (const std::string& line : d.lines) ui.log(line);
+            switch (d.count) {
+                case ChunkDecision::Count::Counters:
+                    add_to_total(t.received, d.counters.received);
+                    add_to_total(t.inserted, d.counters.inserted);
+                    add_to_total(t.skipped, d.counters.skipped);
+                    add_to_total(t.filtered, d.counters.filtered);
+                    add_to_total(t.failed, d.counters.failed);
+                    break;
+                case ChunkDecision::Count::Failed:
+                    t.failed += size;
+                    ++t.chunks_failed;
+                    break;
+                case ChunkDecision::Count::Unconfirmed:
+                    t.unconfirmed += size;
+                    ++t.chunks_unconfirmed;
+                    break;
+                case ChunkDecision::Count::None:
+                    break;
+            }
+            if (d.failure) note_failure(d.failure->kind, d.failure->http_status);
+            if (!d.stop_error.empty())
+                stop(d.stop, k, d.stop_error);
+            else
+                t.stop = d.stop;
+            if (!d.status.empty()) ui.set_status(d.status);
+            if (!d.detail.empty()) ui.set_detail(d.detail);
             break;
         }
     }
@@ -337,8 +246,8 @@ std::vector<std::string> summary_lines(const UploadTotals& t) {
 }
 
 bool check_pull_settings(const ServerAccess& server, Reporter& ui) {
-    if (text::base_url(server.url).empty() || text::trimmed(server.token).empty()) {
-        ui.log("  ✗ " + remedy(Remedy::ServerSettings));
+    if (const auto problem = server_problem(server)) {
+        ui.log("  ✗ " + problem->text);
         return false;
     }
     ui.log("  Settings OK — URL: " + text::url_for_display(text::base_url(server.url)));

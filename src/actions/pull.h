@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/action_result.h"
+#include "actions/chunk_answer.h"
 #include "actions/date_range.h"
 #include "actions/question.h"
 #include "actions/server_access.h"
@@ -20,10 +21,7 @@ namespace actions {
 
 // What the server said of the chunks of one pull, added up.
 struct UploadTotals {
-    // Why the upload ended before its last chunk: the server refused the token, does not know the
-    // serial, is not the API (a web page or a web server's password), takes no chunk this large, or
-    // stopped answering.
-    enum class Stop { None, Unauthorized, NotRegistered, NotTheApi, TooLarge, Stalled, Cancelled };
+    using Stop = UploadStop;
 
     long long sent = 0, received = 0, inserted = 0, skipped = 0, filtered = 0, failed = 0;
     // Punches of chunks sent whole that got no answer (a time-out, a dropped connection, a gateway

@@ -60,4 +60,47 @@ RegisterResult register_serial(const Registration& r, const ServerClientFactory&
     return result;
 }
 
+RegisterResult register_to_record(const RegisterPlan& plan, const MayReplace& may_replace,
+                                  const ServerClientFactory& make_client, Reporter& ui) {
+    RegisterResult result;
+    result.serial = plan.detected.serial_number.value.value_or("");
+    auto stopped = [&](Outcome outcome, std::string error, FailureKind kind) {
+        result.outcome = outcome;
+        result.error = std::move(error);
+        result.failure = Failure{kind, 0};
+        result.stopped_by_check = true;
+        return result;
+    };
+    if (text::is_blank(result.serial))
+        return stopped(Outcome::Failed, "Registration failed: the terminal gave no serial number to register",
+                       FailureKind::DeviceRefused);
+    if (const auto* picked = std::get_if<hrms::HrmsDevice>(&plan.record)) {
+        result.record = *picked;
+    } else {
+        const long long id = std::get<long long>(plan.record);
+        announce_load_devices(ui);
+        const DevicesResult registry = load_devices(plan.server, make_client, ui);
+        if (registry.failed()) {
+            static_cast<ActionResult&>(result) = registry;
+            return result;
+        }
+        const hrms::HrmsDevice* record = record_with_id(registry, id);
+        if (!record)
+            return stopped(Outcome::Failed, "Registration failed: " + no_record_error(id), FailureKind::NotFound);
+        result.record = *record;
+    }
+    if (plan.skip_when_held && result.record->serial_number == result.serial) {
+        result.already_held = true;
+        return result;
+    }
+    if (const auto question = replace_serial_question(*result.record, result.serial);
+        question && !(may_replace && may_replace(*question)))
+        return stopped(Outcome::Refused, question->refusal, FailureKind::BadInput);
+    const Registration r = registration_of(plan.server, *result.record, plan.detected, plan.lan_ip);
+    announce_registration(r, ui);
+    RegisterResult registered = register_serial(r, make_client, ui);
+    registered.record = std::move(result.record);
+    return registered;
+}
+
 }  // namespace actions

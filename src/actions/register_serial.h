@@ -1,6 +1,8 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "actions/action_result.h"
 #include "actions/load_devices.h"
@@ -28,8 +30,30 @@ std::optional<Question> replace_serial_question(const hrms::HrmsDevice& record, 
 
 struct RegisterResult : ActionResult {
     std::string serial;
-    std::optional<DevicesResult> reloaded;  // the registry read again after a registration
+    std::optional<hrms::HrmsDevice> record;  // the record bound to, once found
+    bool already_held = false;               // the record held the serial already (nothing was sent)
+    bool stopped_by_check = false;           // ended before anything was sent: error says why, not yet logged
+    std::optional<DevicesResult> reloaded;   // the registry read again after a registration
 };
+
+// What one registration is asked to do, as each front-end gathers it.
+struct RegisterPlan {
+    ServerAccess server;
+    // The record to bind to: its id, looked up in a registry fetched now, or the record the user picked
+    // from a list already shown.
+    std::variant<long long, hrms::HrmsDevice> record;
+    DeviceInfo detected;          // the read-out whose serial, name and firmware are sent
+    std::string lan_ip;           // the terminal's host as parsed from its address (no port)
+    bool skip_when_held = false;  // nothing is sent when the record already holds the serial
+};
+// Whether a record's other serial may be replaced: --yes, the console's or the window's answer.
+using MayReplace = std::function<bool(const Question& question)>;
+
+// The one registration the front-ends share: finds the record, asks before replacing another serial,
+// then registers and reloads the registry. A check that stops it (no serial read, no such record, the
+// replacement refused) is returned unlogged (stopped_by_check), for the caller to say in its own frame.
+RegisterResult register_to_record(const RegisterPlan& plan, const MayReplace& may_replace,
+                                  const ServerClientFactory& make_client, Reporter& ui);
 
 // "Registering serial '…' against HRMS device #id (name)...", as it starts; on the caller's thread.
 void announce_registration(const Registration& r, Reporter& ui);

@@ -21,7 +21,9 @@ std::string remedy(Remedy remedy) {
             return tool ? "Run tarvexa-cli register --device-id N to register this device first."
                         : "Use section ③ to register this device first.";
         case Remedy::ServerSettings:
-            return tool ? "HRMS URL and Sync API Token must be set: run tarvexa-cli login"
+            return tool ? "HRMS URL and Sync API Token must be set: save them with 'tarvexa-cli login', or pass "
+                          "--server URL "
+                          "and --token-stdin"
                         : "HRMS URL and Sync API Token must be set in section ①";
     }
     return {};

@@ -33,6 +33,19 @@ std::optional<SettingsProblem> server_settings_problem(const std::string& url, c
 // The URL's problem alone, the first that server_settings_problem names.
 std::optional<SettingsProblem> server_url_problem(const std::string& url);
 
+// What keeps an action from reaching the server with the settings it has.
+enum class ServerGap { NoUrl, NoToken, TokenUnreadable };
+struct ServerProblem {
+    ServerGap gap;
+    std::string text;  // in the words of the program the user is in
+};
+// The one check before an action talks to the server: a URL, and a token when token_needed.
+// store_problem is why the credential store could not be read at load, when it could not: the token
+// may well be saved there, and that is said instead of asking for one.
+std::optional<ServerProblem> server_problem(const ServerAccess& server,
+                                            const std::optional<std::string>& store_problem = std::nullopt,
+                                            bool token_needed = true);
+
 // The line that warns of a token sent over plain http; nullopt for any other URL.
 std::optional<std::string> plain_http_warning(const std::string& url);
 

@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <QFileInfo>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -18,6 +17,7 @@
 #include "actions/register_serial.h"
 #include "actions/remedy.h"
 #include "actions/save_csv.h"
+#include "actions/save_server_settings.h"
 #include "actions/scan.h"
 #include "actions/sync_time.h"
 #include "actions/verify_config.h"
@@ -141,37 +141,22 @@ CommandSummary devices(const CommandRun& run, Reporter& ui) {
 }
 
 CommandSummary register_serial(const CommandRun& run, Reporter& ui) {
-    const CliRequest& q = run.request;
     auto device = device_of(run);
     actions::announce_read_info(*device, ui);
     const auto read = actions::read_info(*device, ui);
     if (read.failed()) return summary_of(read);
-    CommandSummary failed{Outcome::Failed, read.serial(), {}, {}, {}};
-    auto fail = [&](const std::string& error, actions::FailureKind kind) {
-        ui.log(text::marked(text::Severity::Error, error));
-        failed.error = error;
-        failed.failure = actions::Failure{kind, 0};
-        return failed;
-    };
-    if (read.serial().empty())
-        return fail("Registration failed: the terminal gave no serial number to register",
-                    actions::FailureKind::DeviceRefused);
-    actions::announce_load_devices(ui);
-    const auto registry = actions::load_devices(run.server, run.make_client, ui);
-    if (registry.failed()) return summary_of(registry, read.serial());
-    const hrms::HrmsDevice* record = actions::record_with_id(registry, *q.device_id);
-    if (!record)
-        return fail("Registration failed: " + actions::no_record_error(*q.device_id), actions::FailureKind::NotFound);
-    const auto question = actions::replace_serial_question(*record, read.serial());
-    if (question && !confirmed(run, *question)) {
-        CommandSummary s = refuse(ui, question->refusal);
+    const actions::RegisterPlan plan{run.server, *run.request.device_id, *read.info, run.target.ip};
+    const auto registered = actions::register_to_record(
+        plan, [&](const actions::Question& question) { return confirmed(run, question); }, run.make_client, ui);
+    if (registered.stopped_by_check) {
+        CommandSummary s = registered.outcome == Outcome::Refused ? refuse(ui, registered.error)
+                                                                  : summary_of(registered, read.serial());
+        if (registered.outcome != Outcome::Refused) ui.log(text::marked(text::Severity::Error, registered.error));
         s.serial = read.serial();
         return s;
     }
-    const actions::Registration r = actions::registration_of(run.server, *record, *read.info, run.target.ip);
-    actions::announce_registration(r, ui);
-    return with_next_step(run, ui, summary_of(actions::register_serial(r, run.make_client, ui), read.serial()),
-                          "push-config --ip {ip} --yes --verify");
+    if (registered.failed()) return summary_of(registered, read.serial());
+    return with_next_step(run, ui, summary_of(registered, read.serial()), "push-config --ip {ip} --yes --verify");
 }
 
 // The JSON of a verify: each setting's reading and verdict, then the clock.
@@ -310,27 +295,18 @@ CommandSummary sync_time(const CommandRun& run, Reporter& ui) {
 }
 
 CommandSummary login(const CommandRun& run, Reporter& ui) {
-    const std::string url = text::base_url(run.server.url);
-    const std::string token = text::trimmed(run.server.token);
-    if (const auto problem = actions::server_settings_problem(url, token)) {
-        const std::string error = problem->title + ": " + problem->text;
+    const auto input = actions::server_settings_input(run.server.url, run.server.token);
+    if (input.problem) {
+        const std::string error = input.problem->title + ": " + input.problem->text;
         ui.log(text::marked(text::Severity::Error, error));
         return {Outcome::Failed, {}, {}, error, actions::Failure{actions::FailureKind::BadInput, 0}};
     }
-    // As the window's Save: the file and the credential store both change, or neither.
     Settings settings(config_file_beside_program(), std::make_shared<KeychainCredentialStore>(), DEFAULT_HRMS_URL);
-    settings.set_url(url);
-    settings.set_token(token);
-    try {
-        settings.save();
-    } catch (const SettingsSaveError& e) {
-        const std::string error = std::string("Could not save HRMS settings: ") + e.what();
-        ui.log(text::marked(text::Severity::Error, error));
-        return {Outcome::Failed, {}, {}, error, actions::Failure{actions::FailureKind::Other, 0}};
-    }
-    ui.log("Saved HRMS settings → " +
-           native_path(QFileInfo(QString::fromStdString(settings.path)).absoluteFilePath().toStdString()));
-    if (const auto warning = actions::plain_http_warning(url)) ui.log(*warning);
+    settings.set_url(input.url);
+    settings.set_token(input.token);
+    const auto saved = actions::save_server_settings(settings, ui);
+    if (saved.failed()) return summary_of(saved);
+    if (const auto warning = actions::plain_http_warning(input.url)) ui.log(*warning);
     return with_next_step(run, ui, {}, "devices   (then tarvexa-cli scan, and tarvexa-cli onboard)");
 }
 

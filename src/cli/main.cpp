@@ -358,15 +358,8 @@ int main(int argc, char** argv) {
         }
         std::optional<std::string> store_problem;
         server = server_of(q, store, &store_problem);
-        if ((q.needs & kNeedsToken) && text::trimmed(server.token).empty()) {
-            // A store that could not be read is said as such: the token may well be saved there.
-            print_err("tarvexa-cli: no sync token: " +
-                      store_problem.value_or("save one with 'tarvexa-cli login', or pass it with --token-stdin") +
-                      "\n");
-            return exit_code::kBadInput;
-        }
-        if (server.url.empty()) {
-            print_err("tarvexa-cli: no HRMS server URL: save one with 'tarvexa-cli login', or pass --server URL\n");
+        if (const auto problem = actions::server_problem(server, store_problem, q.needs & kNeedsToken)) {
+            print_err("tarvexa-cli: " + problem->text + "\n");
             return exit_code::kBadInput;
         }
         // The terminal is pointed at HTTPS whenever the server's URL says so; --http cannot undo that.

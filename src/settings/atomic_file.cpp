@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <filesystem>
 
@@ -9,6 +10,10 @@
 
 std::string native_path(const std::string& path) {
     return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+}
+
+std::string absolute_native_path(const std::string& path) {
+    return native_path(QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString());
 }
 
 std::optional<std::string> not_a_file_to_replace(const std::string& path) {

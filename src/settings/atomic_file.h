@@ -21,3 +21,5 @@ std::optional<std::string> not_a_file_to_replace(const std::string& path);
 
 // path with the platform's separators, for messages.
 std::string native_path(const std::string& path);
+// path made absolute, with the platform's separators, for messages that say where a file went.
+std::string absolute_native_path(const std::string& path);

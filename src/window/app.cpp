@@ -277,12 +277,10 @@ void App::set_status(const std::string& text) {
 }
 
 std::optional<actions::ServerAccess> App::saved_server() {
-    if (settings->token().empty()) {
-        // A store that could not be read is said as such: the token may well be saved there.
-        if (settings->store_problem())
-            log("⚠ The sync token could not be read: " + *settings->store_problem());
-        else
-            log("⚠ Set HRMS URL + token first (section ①).");
+    // Only the token is asked for here: the URL falls back on the built-in default.
+    if (const auto problem = actions::server_problem({"-", settings->token()}, settings->store_problem())) {
+        log(problem->gap == actions::ServerGap::TokenUnreadable ? "⚠ " + problem->text
+                                                                : "⚠ Set HRMS URL + token first (section ①).");
         return std::nullopt;
     }
     return actions::ServerAccess{settings->url(), settings->token()};

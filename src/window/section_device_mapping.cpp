@@ -78,16 +78,19 @@ void SectionDeviceMapping::action_register_serial() {
                        QStringLiteral("Select which HRMS device record this physical device is."));
         return;
     }
+    // The question is asked here, on the UI thread, before the worker starts; the registration's own
+    // check then finds it answered.
     const auto question = actions::replace_serial_question(*dev, app_.detected_serial());
     if (question && !ask.ask(*question)) return;
-    const actions::Registration r =
-        actions::registration_of({app_.settings->url(), app_.settings->token()}, *dev, *app_.detected,
-                                 text::trimmed(device_.ip_edit->text().toStdString()));
+    const auto terminal = device_.terminal();
+    if (!terminal) return;
+    const actions::RegisterPlan plan{
+        {app_.settings->url(), app_.settings->token()}, *dev, *app_.detected, terminal->ip};
     Reporter ui = app_.reporter();
-    actions::announce_registration(r, ui);
-    app_.warn_once_if_plain_http(r.server.url);
-    app_.start_worker(ui, [this, r, make_client = app_.server_client](Reporter& ui, const auto&) {
-        auto result = actions::register_serial(r, make_client, ui);
+    app_.warn_once_if_plain_http(plan.server.url);
+    app_.start_worker(ui, [this, plan, make_client = app_.server_client](Reporter& ui, const auto&) {
+        auto result = actions::register_to_record(
+            plan, [](const actions::Question&) { return true; }, make_client, ui);
         if (result.reloaded && !result.reloaded->failed())
             ui.on_ui([this, reloaded = std::move(*result.reloaded)]() mutable {
                 replace_devices(std::move(reloaded.devices), reloaded.labels);

@@ -63,22 +63,27 @@ void SectionDeviceReadout::action_find_devices() {
     dialog->start_scan();
 }
 
-std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
+std::optional<actions::TerminalAddress> SectionDeviceReadout::terminal() {
     const auto parsed = actions::terminal_address(ip_edit->text().toStdString(), port_edit->text().toStdString(),
                                                   comm_key_edit->text().toStdString());
     if (!parsed.not_a_number && text::trimmed(ip_edit->text().toStdString()).empty()) {
         app_.prompter().show_error(QStringLiteral("Missing IP"), QStringLiteral("Please enter the device's local IP."));
-        return nullptr;
+        return std::nullopt;
     }
     if (!parsed.address) {
         app_.prompter().show_error(QStringLiteral("Invalid input"),
                                    parsed.not_a_number ? QStringLiteral("Port and Comm Key must be numbers.")
                                                        : QString::fromStdString(parsed.why));
-        return nullptr;
+        return std::nullopt;
     }
+    return parsed.address;
+}
+
+std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
+    const auto a = terminal();
+    if (!a) return nullptr;
     app_.stop_live_watch("another action needs the terminal");
-    const actions::TerminalAddress& a = *parsed.address;
-    return std::make_unique<DeviceConfigurator>(a.ip, a.port, a.key);
+    return std::make_unique<DeviceConfigurator>(a->ip, a->port, a->key);
 }
 
 void SectionDeviceReadout::action_read_info() {

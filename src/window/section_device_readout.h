@@ -1,6 +1,9 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "actions/terminal_address.h"
 
 class App;
 class DeviceConfigurator;
@@ -15,6 +18,9 @@ class SectionDeviceReadout {
 public:
     explicit SectionDeviceReadout(App& app);
 
+    // The terminal the fields name, parsed as every front-end parses it (an IP:PORT gives both), or
+    // none after an error box. UI thread only.
+    std::optional<actions::TerminalAddress> terminal();
     // A configurator for the device the fields name, or none after an error box. UI thread only.
     std::unique_ptr<DeviceConfigurator> make_configurator();
     void action_read_info();

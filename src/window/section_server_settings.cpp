@@ -1,15 +1,12 @@
 #include "window/section_server_settings.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "actions/build_config.h"
-#include "actions/server_access.h"
+#include "actions/save_server_settings.h"
 #include "settings/settings.h"
-#include "text/text_forms.h"
 #include "window/app.h"
 #include "window/prompter.h"
 
@@ -30,34 +27,28 @@ SectionServerSettings::SectionServerSettings(App& app, std::function<void()> aft
 }
 
 void SectionServerSettings::action_save_settings() {
-    const std::string url = text::base_url(url_edit->text().toStdString());
-    const std::string tok = text::trimmed(token_edit->text().toStdString());
-    if (const auto problem = actions::server_settings_problem(url, tok)) {
-        app_.prompter().show_error(QString::fromStdString(problem->title), QString::fromStdString(problem->text));
+    const auto input = actions::server_settings_input(url_edit->text().toStdString(), token_edit->text().toStdString());
+    if (input.problem) {
+        app_.prompter().show_error(QString::fromStdString(input.problem->title),
+                                   QString::fromStdString(input.problem->text));
         return;
     }
     // The new values are in effect for this run at once, saved or not.
     Settings& settings = *app_.settings;
-    settings.set_url(url);
-    settings.set_token(tok);
+    settings.set_url(input.url);
+    settings.set_token(input.token);
     // The credential store may take its time (or hang until its time-out): a worker waits for it, on a
     // copy, while the window stays responsive.
-    app_.start_worker([this, to_save = std::make_shared<Settings>(settings), url](Reporter& ui, const auto&) {
-        try {
-            to_save->save();
-        } catch (const SettingsSaveError& e) {
-            ui.on_ui([this, why = std::string(e.what())] {
-                app_.show_error(QStringLiteral("Save failed"), QString::fromStdString(why));
-                app_.log("✗ Could not save HRMS settings: " + why);
+    app_.start_worker(
+        [this, to_save = std::make_shared<Settings>(settings), url = input.url](Reporter& ui, const auto&) {
+            const auto saved = actions::save_server_settings(*to_save, ui);
+            ui.on_ui([this, saved, url] {
+                if (saved.failed()) {
+                    app_.show_error(QStringLiteral("Save failed"), QString::fromStdString(saved.why));
+                    return;
+                }
+                app_.warn_once_if_plain_http(url);
+                if (after_save_) after_save_();
             });
-            return;
-        }
-        ui.on_ui([this, path = to_save->path, url] {
-            const QString full_path =
-                QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
-            app_.log("Saved HRMS settings → " + full_path.toStdString());
-            app_.warn_once_if_plain_http(url);
-            if (after_save_) after_save_();
         });
-    });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "actions/chunk_answer.h"
 #include "actions/pull.h"
 #include "hrms/answers.h"
 #include "hrms/errors.h"
@@ -284,6 +285,183 @@ TEST(PullSteps, a_retry_after_date_is_a_wait_from_now) {
     EXPECT_EQ(hrms::retry_after_seconds(" 12 ", 0), 12);
     EXPECT_EQ(hrms::retry_after_seconds("soon", 0), std::nullopt);
     EXPECT_EQ(hrms::retry_after_seconds("", 0), std::nullopt);
+}
+
+// Each kind of answer to one chunk, decided alone: how its punches count, whether the upload waits
+// and sends it again, ends, or goes on, and the failure it notes.
+TEST(PullSteps, each_answer_to_a_chunk_decides_its_count_and_what_comes_next) {
+    using Count = actions::ChunkDecision::Count;
+    using actions::FailureKind;
+    using actions::UploadStop;
+    const auto http = [](int status, std::string body, std::string content_type = "application/json",
+                         std::string retry_after = {}, std::string www_authenticate = {}) {
+        return hrms::HttpAnswer{status, std::move(body), std::move(content_type), std::move(retry_after),
+                                std::move(www_authenticate)};
+    };
+    const std::string counters = R"({"data":{"received":500,"inserted":498,"skipped":2,"filtered":0,"failed":0}})";
+    struct Case {
+        const char* name;
+        std::variant<hrms::HttpAnswer, actions::ChunkNotAnswered> answer;
+        int resends, unanswered_before;
+        Count count;
+        UploadStop stop;
+        std::optional<long long> resend_after;
+        std::optional<actions::Failure> failure;
+        int unanswered_after;
+        bool stop_error;  // the end leaves the rest unsent, said in its own error line
+    };
+    const actions::ChunkNotAnswered refused{FailureKind::Network, false, "refused"};
+    const actions::ChunkNotAnswered late_unsent{FailureKind::TimedOut, false, "no answer in time"};
+    const actions::ChunkNotAnswered late_sent{FailureKind::TimedOut, true, "no answer in time"};
+    const Case cases[] = {
+        {"counters", http(200, counters), 0, 0, Count::Counters, UploadStop::None, {}, {}, 0, false},
+        {"counters after a time-out", http(200, counters), 0, 1, Count::Counters, UploadStop::None, {}, {}, 0, false},
+        {"401",
+         http(401, "{}"),
+         0,
+         0,
+         Count::None,
+         UploadStop::Unauthorized,
+         {},
+         {{FailureKind::Unauthorized, 401}},
+         0,
+         false},
+        {"404",
+         http(404, "{}"),
+         0,
+         0,
+         Count::None,
+         UploadStop::NotRegistered,
+         {},
+         {{FailureKind::NotFound, 404}},
+         0,
+         false},
+        {"a web server's login page",
+         http(401, "<html></html>", "text/html"),
+         0,
+         0,
+         Count::Failed,
+         UploadStop::NotTheApi,
+         {},
+         {{FailureKind::Unauthorized, 401}},
+         0,
+         true},
+        {"413",
+         http(413, ""),
+         0,
+         0,
+         Count::Failed,
+         UploadStop::TooLarge,
+         {},
+         {{FailureKind::RefusedByServer, 413}},
+         0,
+         true},
+        {"429, Retry-After 7", http(429, "", "", "7"), 0, 0, Count::None, UploadStop::None, 7, {}, 0, false},
+        {"503, third resend: 4 s", http(503, ""), 2, 0, Count::None, UploadStop::None, 4, {}, 0, false},
+        {"429 asking past the longest wait",
+         http(429, "", "", "3600"),
+         0,
+         0,
+         Count::None,
+         UploadStop::None,
+         60,
+         {},
+         0,
+         false},
+        {"429 after the last resend",
+         http(429, ""),
+         5,
+         0,
+         Count::Failed,
+         UploadStop::None,
+         {},
+         {{FailureKind::RefusedByServer, 429}},
+         0,
+         false},
+        {"502", http(502, ""), 0, 0, Count::Unconfirmed, UploadStop::None, {}, {{FailureKind::Network, 502}}, 0, false},
+        {"504",
+         http(504, ""),
+         0,
+         0,
+         Count::Unconfirmed,
+         UploadStop::None,
+         {},
+         {{FailureKind::TimedOut, 504}},
+         0,
+         false},
+        {"500",
+         http(500, "oops"),
+         0,
+         0,
+         Count::Failed,
+         UploadStop::None,
+         {},
+         {{FailureKind::RefusedByServer, 500}},
+         0,
+         false},
+        {"not JSON",
+         http(200, "ok"),
+         0,
+         0,
+         Count::Failed,
+         UploadStop::None,
+         {},
+         {{FailureKind::UnusableAnswer, 0}},
+         0,
+         false},
+        {"refused", refused, 0, 1, Count::Failed, UploadStop::None, {}, {{FailureKind::Network, 0}}, 0, false},
+        {"no answer, unsent",
+         late_unsent,
+         0,
+         0,
+         Count::Failed,
+         UploadStop::None,
+         {},
+         {{FailureKind::TimedOut, 0}},
+         1,
+         false},
+        {"no answer, sent whole",
+         late_sent,
+         0,
+         0,
+         Count::Unconfirmed,
+         UploadStop::None,
+         {},
+         {{FailureKind::TimedOut, 0}},
+         1,
+         false},
+        {"a second no answer in a row",
+         late_sent,
+         0,
+         1,
+         Count::Unconfirmed,
+         UploadStop::Stalled,
+         {},
+         {{FailureKind::TimedOut, 0}},
+         2,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const actions::ChunkAttempt attempt{2, 3, 500, 40'000, c.resends, c.unanswered_before, c.answer, "S1", 0};
+        const actions::ChunkDecision d = actions::decide_chunk(attempt, 5, 60);
+        EXPECT_EQ(d.count, c.count);
+        EXPECT_EQ(d.stop, c.stop);
+        EXPECT_EQ(d.resend_after ? std::optional<long long>(d.resend_after->count()) : std::nullopt, c.resend_after);
+        EXPECT_EQ(d.failure.has_value(), c.failure.has_value());
+        if (d.failure && c.failure) {
+            EXPECT_EQ(d.failure->kind, c.failure->kind);
+            EXPECT_EQ(d.failure->http_status, c.failure->http_status);
+        }
+        EXPECT_EQ(d.unanswered_in_a_row, c.unanswered_after);
+        EXPECT_EQ(!d.stop_error.empty(), c.stop_error);
+        EXPECT_TRUE(!d.lines.empty() || !d.stop_error.empty());  // every answer is said
+    }
+    // The counters are the server's own.
+    const auto d = actions::decide_chunk({1, 1, 500, 1, 0, 0, http(200, counters), "S1", 0}, 5, 60);
+    EXPECT_EQ(d.counters.inserted, 498);
+    EXPECT_EQ(d.counters.skipped, 2);
+    EXPECT_EQ(d.lines, std::vector<std::string>{"     → inserted=498 skipped=2 filtered=0 failed=0"});
 }
 
 TEST(PullSteps, summary_lines_give_the_totals_between_rules) {
