@@ -8,6 +8,7 @@
 #include "actions/verify_config.h"
 #include "actions/watch_punches.h"
 #include "device/device_configurator.h"
+#include "reporting/job_context.h"
 #include "reporting/reporter.h"
 #include "text/report.h"
 #include "text/text_forms.h"
@@ -140,7 +141,8 @@ void announce_onboard(const DeviceConfigurator& device, const OnboardPlan& plan,
 }
 
 OnboardResult onboard(DeviceConfigurator& device, const ServerAccess& server, const ServerClientFactory& make_client,
-                      const OnboardPlan& plan, const std::shared_ptr<zk::StopRequest>& stop, Reporter& ui) {
+                      const OnboardPlan& plan, const JobContext& job, Reporter& ui) {
+    const std::shared_ptr<zk::StopRequest>& stop = job.stop();
     const auto started = Clock::now();
     OnboardResult result;
     Onboarding steps(ui, result);
@@ -196,7 +198,7 @@ OnboardResult onboard(DeviceConfigurator& device, const ServerAccess& server, co
     steps.done("pushing to " + plan.target.display + "/iclock/");
 
     steps.begin("restart");
-    if (!wait_for_terminal_back(device, ui, stop.get(), plan.restart_limit)) {
+    if (!wait_for_terminal_back(device, ui, job, plan.restart_limit)) {
         steps.fail(stop && stop->requested() ? ended_with("stopped", FailureKind::Cancelled, Outcome::Cancelled)
                                              : ended_with(not_back_error(plan.restart_limit), FailureKind::TimedOut));
         return finish();

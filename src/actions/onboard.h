@@ -13,6 +13,7 @@
 #include "text/date_time.h"
 
 class DeviceConfigurator;
+class JobContext;
 class Reporter;
 namespace zk {
 class StopRequest;
@@ -63,6 +64,6 @@ void announce_onboard(const DeviceConfigurator& device, const OnboardPlan& plan,
 // first punch. Each step's own lines, then a headline with its mark and time; the first step that does
 // not go well ends it, and the result takes that step's outcome and failure. Ends with the summary line.
 OnboardResult onboard(DeviceConfigurator& device, const ServerAccess& server, const ServerClientFactory& make_client,
-                      const OnboardPlan& plan, const std::shared_ptr<zk::StopRequest>& stop, Reporter& ui);
+                      const OnboardPlan& plan, const JobContext& job, Reporter& ui);
 
 }  // namespace actions

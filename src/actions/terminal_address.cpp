@@ -1,5 +1,7 @@
 #include "actions/terminal_address.h"
 
+#include "device/device_configurator.h"
+
 #include "device/lan_scanner.h"
 #include "text/text_forms.h"
 
@@ -72,6 +74,14 @@ AddressParse terminal_address(const std::string& ip_field, const std::optional<s
     if (a.ip.find_first_of(" \t") != std::string::npos) return refused(text::quoted(a.ip) + " is not an address");
     if (const auto why = not_a_terminal_address(a.ip)) return refused(*why);
     return {a, {}, false};
+}
+
+std::unique_ptr<DeviceConfigurator> device_for(const TerminalAddress& address, text::Clock clock,
+                                               std::shared_ptr<zk::StopRequest> stop, int timeout_seconds) {
+    auto device = std::make_unique<DeviceConfigurator>(address.ip, address.port, address.key, timeout_seconds);
+    device->clock = std::move(clock);
+    device->stop_reading = std::move(stop);
+    return device;
 }
 
 }  // namespace actions

@@ -1,6 +1,14 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "text/date_time.h"
+
+class DeviceConfigurator;
+namespace zk {
+class StopRequest;
+}
 
 namespace actions {
 
@@ -30,5 +38,11 @@ AddressParse terminal_address(const std::string& ip, const std::optional<std::st
 
 // A port as typed (empty: 4370); nullopt outside 1-65535. why, when given, says what is wrong.
 std::optional<long long> terminal_port(const std::string& field, std::string* why = nullptr);
+
+// The one way the window and the tool make a terminal's client: from its parsed address, this
+// computer's clock as the actions see it (tests give a fixed one), the stop request that ends a read in
+// progress (none: not stopped from outside), and the time-out of one answer.
+std::unique_ptr<DeviceConfigurator> device_for(const TerminalAddress& address, text::Clock clock,
+                                               std::shared_ptr<zk::StopRequest> stop, int timeout_seconds = 10);
 
 }  // namespace actions

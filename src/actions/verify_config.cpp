@@ -6,7 +6,7 @@
 #include "actions/remedy.h"
 #include "device/clock_drift.h"
 #include "device/device_configurator.h"
-#include "reporting/launcher.h"
+#include "reporting/job_context.h"
 #include "reporting/reporter.h"
 #include "text/text_forms.h"
 #include "zk/stop_request.h"
@@ -154,11 +154,12 @@ VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target,
     return result;
 }
 
-bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, zk::StopRequest* stop,
+bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, const JobContext& job,
                             std::chrono::seconds limit) {
     using Clock = std::chrono::steady_clock;
     // A wait of seconds holds none of the places of a run over many terminals.
-    const Launcher::StepAside aside;
+    const JobContext::Aside aside = job.step_aside();
+    zk::StopRequest* stop = job.stop().get();
     const auto started = Clock::now();
     DeviceConfigurator probe(device.ip, device.port, device.comm_key);
     probe.timeout_ms_override = kConnectTryMs;

@@ -10,6 +10,7 @@
 #include "text/date_time.h"
 
 class DeviceConfigurator;
+class JobContext;
 class Reporter;
 namespace zk {
 class StopRequest;
@@ -66,8 +67,9 @@ VerifyResult verify_config(DeviceConfigurator& device, const PushTarget& target,
 // After a restart: tries to connect every half second until the terminal answers again, for at most
 // limit, with a line every 3 s. A terminal that still answers right after the restart command (it has not
 // gone down yet) counts as back only once it was seen down, or 15 s on. Whether it came back; false
-// at once when stop is requested.
-bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, zk::StopRequest* stop = nullptr,
+// at once when the job's stop is requested. The job steps aside while it waits, so a run over many
+// terminals starts the next one meanwhile.
+bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, const JobContext& job,
                             std::chrono::seconds limit = std::chrono::seconds(120));
 // The failure line when it did not.
 std::string not_back_error(std::chrono::seconds limit = std::chrono::seconds(120));

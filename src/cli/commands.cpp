@@ -60,10 +60,7 @@ bool confirmed(const CommandRun& run, const actions::Question& question) {
 }
 
 std::unique_ptr<DeviceConfigurator> device_of(const CommandRun& run) {
-    auto device = std::make_unique<DeviceConfigurator>(run.target.ip, run.target.port, run.target.key,
-                                                       run.request.timeout_seconds);
-    device->stop_reading = run.interrupted;
-    return device;
+    return actions::device_for(run.target, text::local_now, run.job.stop(), run.request.timeout_seconds);
 }
 
 actions::DateRange range_of(const CliRequest& q) { return actions::DateRange(q.from, q.to); }
@@ -198,10 +195,10 @@ CommandSummary verified_after_restart(const CommandRun& run, DeviceConfigurator&
                                       const actions::ActionResult& action) {
     if (!run.request.verify || action.failed()) return summary_of(action);
     ui.log("");
-    if (!actions::wait_for_terminal_back(device, ui, run.interrupted.get())) {
+    if (!actions::wait_for_terminal_back(device, ui, run.job)) {
         const std::string error = actions::not_back_error();
         ui.log(text::marked(text::Severity::Error, error));
-        const bool stopped = run.interrupted && run.interrupted->requested();
+        const bool stopped = run.job.stop_requested();
         return {stopped ? Outcome::Cancelled : Outcome::Failed,
                 {},
                 {},
@@ -250,10 +247,10 @@ CommandSummary watch(const CommandRun& run, Reporter& ui) {
         until = std::chrono::steady_clock::now() + std::chrono::seconds(*run.request.watch_seconds);
     const bool json = run.request.json;
     const auto r = actions::watch_punches(
-        *device, run.interrupted, until, ui,
+        *device, run.job.stop(), until, ui,
         [&run, &ui, json, ip = device->ip, seen = 0LL](const actions::WatchedPunch& p) mutable {
             // --count N: the watch ends, as Ctrl+C ends it, once N punches came.
-            if (run.request.watch_count && ++seen >= *run.request.watch_count) run.interrupted->request();
+            if (run.request.watch_count && ++seen >= *run.request.watch_count) run.job.stop()->request();
             if (!json) return;
             nlohmann::ordered_json j;
             j["ip"] = ip;
@@ -324,7 +321,7 @@ CommandSummary onboard(const CommandRun& run, Reporter& ui) {
         return refuse(ui, question.refusal);
     say_push_address(run, plan.target, ui);
     actions::announce_onboard(*device, plan, ui);
-    const auto r = actions::onboard(*device, run.server, run.make_client, plan, run.interrupted, ui);
+    const auto r = actions::onboard(*device, run.server, run.make_client, plan, run.job, ui);
     CommandSummary s = summary_of(r, r.serial);
     auto j = std::make_shared<nlohmann::ordered_json>();
     (*j)["device_id"] = plan.device_id;
@@ -415,7 +412,7 @@ CommandSummary scan(const CommandRun& run, Reporter& ui) {
     ui.log(scan_start_text(plan.addresses.size(), q.scan_port));
     const std::size_t hosts = plan.addresses.size();
     // Ctrl+C stops the scan through the run's own stop request, which outlives the scanner.
-    LanScanner scanner(std::move(plan.addresses), q.scan_port, {}, run.interrupted);
+    LanScanner scanner(std::move(plan.addresses), q.scan_port, {}, run.job.stop());
     const auto result = actions::scan(scanner, hosts, ui, [json = q.json, print = run.print](const FoundTerminal& t) {
         if (json) {
             nlohmann::ordered_json j;

@@ -8,6 +8,7 @@
 #include "actions/action_result.h"
 #include "actions/server_access.h"
 #include "cli/command_line.h"
+#include "reporting/job_context.h"
 #include "zk/stop_request.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,9 +24,9 @@ struct CommandRun {
     // Prints a line to standard output, whatever --json says. Output's thread only: a worker hands it
     // over with Reporter::on_ui.
     std::function<void(const std::string&)> print;
-    // This run's stop request from the launcher: requested on Ctrl+C (a buffer read in progress ends at
-    // once), and by the run itself when it has seen enough (watch --count).
-    std::shared_ptr<zk::StopRequest> interrupted;
+    // This run's job on the launcher. Its stop is requested on Ctrl+C (a buffer read in progress ends
+    // at once), and by the run itself when it has seen enough (watch --count).
+    const JobContext& job;
 };
 
 // A run's account for scripts, built from the action's typed result.

@@ -185,14 +185,15 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
 
     std::size_t ended = 0;  // this thread only
     for (std::size_t i = 0; i < runs.size(); ++i)
-        launcher->start([&, i, handover](const std::shared_ptr<zk::StopRequest>& stop) {
+        launcher->start([&, i, handover](const JobContext& job) {
+            const std::shared_ptr<zk::StopRequest>& stop = job.stop();
             Reporter ui = reporter_for(i);
             // A run Ctrl+C stopped before it began stays cancelled.
             if (!stop->requested()) {
                 ui.on_ui([&runs, i] { runs[i].started = true; });
                 const CommandRun run{q,          runs[i].target.value_or(actions::TerminalAddress{}),
                                      server,     actions::direct_clients(),
-                                     print_line, stop};
+                                     print_line, job};
                 std::optional<CommandSummary> mismatch = check_expected_serial(run, ui);
                 CommandSummary summary = mismatch ? std::move(*mismatch) : command.run(run, ui);
                 // A run that Ctrl+C broke off was cancelled rather than failed.

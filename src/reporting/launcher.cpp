@@ -16,7 +16,7 @@ struct Launcher::State {
     std::deque<std::pair<Job, std::shared_ptr<zk::StopRequest>>> waiting;
     std::vector<std::weak_ptr<zk::StopRequest>> started;  // for stop_all; ended ones expire
     std::size_t workers = 0;                              // threads running jobs; at most max_running
-    std::size_t returning = 0;                            // jobs back from a StepAside, waiting for a place
+    std::size_t returning = 0;                            // jobs back from stepping aside, waiting for a place
     const std::size_t max_running;
     std::condition_variable place_free;
     bool stopping = false;
@@ -52,10 +52,7 @@ std::shared_ptr<zk::StopRequest> Launcher::start(Job job) {
     return stop;
 }
 
-thread_local Launcher::State* Launcher::current_state_ = nullptr;
-
 void Launcher::work(const std::shared_ptr<State>& state) {
-    current_state_ = state.get();
     for (;;) {
         std::pair<Job, std::shared_ptr<zk::StopRequest>> next;
         {
@@ -64,13 +61,17 @@ void Launcher::work(const std::shared_ptr<State>& state) {
             if (state->waiting.empty() || state->returning > 0) {
                 --state->workers;
                 state->place_free.notify_all();
-                current_state_ = nullptr;
                 return;
             }
             next = std::move(state->waiting.front());
             state->waiting.pop_front();
         }
-        next.first(next.second);
+        {
+            const JobContext job(next.second, [raw = state.get()](bool stepping_aside) {
+                stepping_aside ? step_aside(*raw) : come_back(*raw);
+            });
+            next.first(job);
+        }
         // Released before the count drops, so a job's connection and buffers are gone when it counts as ended.
         next = {};
         std::lock_guard lock(state->mutex);
@@ -94,27 +95,25 @@ void Launcher::stop_all() {
     for (const auto& s : stops) s->request();
 }
 
-Launcher::StepAside::StepAside() : state_(current_state_) {
-    if (!state_) return;
+void Launcher::step_aside(State& state) {
     bool new_worker = false;
     {
-        std::lock_guard lock(state_->mutex);
-        --state_->workers;
-        state_->place_free.notify_all();
-        if (!state_->waiting.empty() && state_->returning == 0) {
-            ++state_->workers;
+        std::lock_guard lock(state.mutex);
+        --state.workers;
+        state.place_free.notify_all();
+        if (!state.waiting.empty() && state.returning == 0) {
+            ++state.workers;
             new_worker = true;
         }
     }
-    // The worker holds the state; this thread's job keeps it alive until the step aside ends anyway.
-    if (new_worker) std::thread([state = state_->self.lock()] { work(state); }).detach();
+    // The new worker holds the state; the job stepping aside keeps it alive until it comes back anyway.
+    if (new_worker) std::thread([shared = state.self.lock()] { work(shared); }).detach();
 }
 
-Launcher::StepAside::~StepAside() {
-    if (!state_) return;
-    std::unique_lock lock(state_->mutex);
-    ++state_->returning;
-    state_->place_free.wait(lock, [this] { return state_->workers < state_->max_running; });
-    --state_->returning;
-    ++state_->workers;
+void Launcher::come_back(State& state) {
+    std::unique_lock lock(state.mutex);
+    ++state.returning;
+    state.place_free.wait(lock, [&state] { return state.workers < state.max_running; });
+    --state.returning;
+    ++state.workers;
 }

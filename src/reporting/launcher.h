@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "reporting/job_context.h"
+
 namespace zk {
 class StopRequest;
 }
@@ -18,7 +20,10 @@ class Launcher {
     struct State;
 
 public:
-    using Job = std::function<void(const std::shared_ptr<zk::StopRequest>& stop)>;
+    // A job is handed its stop request and the way to step aside: while the context's Aside lives, the
+    // job waits (for a terminal's restart, say) without holding one of the max_running places, so a job
+    // waiting its turn starts meanwhile; back, it waits for a place again, ahead of jobs not yet started.
+    using Job = std::function<void(const JobContext& job)>;
     static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
     explicit Launcher(std::size_t max_running = kUnlimited);
@@ -38,24 +43,10 @@ public:
     int busy() const { return *busy_; }
     std::shared_ptr<const std::atomic<int>> busy_count() const { return busy_; }
 
-    // While it lives, the job on this thread waits (for a terminal's restart, say) without holding one
-    // of the max_running places, so a job waiting its turn starts meanwhile. Its end waits for a place
-    // again, ahead of jobs not yet started. Does nothing on a thread that runs no launcher's job.
-    class StepAside {
-    public:
-        StepAside();
-        ~StepAside();
-        StepAside(const StepAside&) = delete;
-        StepAside& operator=(const StepAside&) = delete;
-
-    private:
-        State* state_;
-    };
-
 private:
     static void work(const std::shared_ptr<State>& state);
-    // The launcher whose job this thread runs; none on other threads.
-    static thread_local State* current_state_;
+    static void step_aside(State& state);
+    static void come_back(State& state);
 
     std::shared_ptr<State> state_;
     std::shared_ptr<std::atomic<int>> busy_;

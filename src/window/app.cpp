@@ -322,19 +322,24 @@ Reporter App::reporter(std::function<void(const std::string&)> detail,
 }
 
 std::shared_ptr<zk::StopRequest> App::start_worker(Reporter ui, Work work) {
-    return launcher_->start([work = std::move(work), ui = std::move(ui)](const auto& stop) mutable { work(ui, stop); });
+    return launcher_->start(
+        [work = std::move(work), ui = std::move(ui)](const JobContext& job) mutable { work(ui, job); });
 }
 
-std::shared_ptr<zk::StopRequest> App::start_stoppable(const std::string& what, Reporter ui, Work work) {
-    auto stop = start_worker(std::move(ui), [this, work = std::move(work)](Reporter& ui, const auto& stop) {
-        work(ui, stop);
-        // Posted from the worker: it runs on the UI thread after everything the job reported.
-        ui.on_ui([this, stop] {
-            if (stoppable_ != stop) return;
-            stoppable_.reset();
-            stop_button->hide();
+std::shared_ptr<zk::StopRequest> App::start_stoppable(const std::string& what, Reporter ui, Work work,
+                                                      std::shared_ptr<DeviceConfigurator> device) {
+    auto stop =
+        start_worker(std::move(ui), [this, work = std::move(work), device](Reporter& ui, const JobContext& job) {
+            if (device) device->stop_reading = job.stop();
+            work(ui, job);
+            const std::shared_ptr<zk::StopRequest>& stop = job.stop();
+            // Posted from the worker: it runs on the UI thread after everything the job reported.
+            ui.on_ui([this, stop] {
+                if (stoppable_ != stop) return;
+                stoppable_.reset();
+                stop_button->hide();
+            });
         });
-    });
     stoppable_ = stop;
     stoppable_what_ = what;
     stop_button->setEnabled(true);

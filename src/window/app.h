@@ -10,6 +10,7 @@
 
 #include "actions/server_access.h"
 #include "device/device_configurator.h"
+#include "reporting/job_context.h"
 #include "reporting/reporter.h"
 #include "text/date_time.h"
 
@@ -66,15 +67,17 @@ public:
     // reports apply at once.
     Reporter reporter(std::function<void(const std::string&)> detail = {},
                       std::function<void(ProgressStage, std::uint64_t, std::uint64_t)> progress = {});
-    // What a worker runs: it reports through ui, and ends early when stop is requested.
-    using Work = std::function<void(Reporter& ui, const std::shared_ptr<zk::StopRequest>& stop)>;
+    // What a worker runs: it reports through ui, and ends early when its job's stop is requested.
+    using Work = std::function<void(Reporter& ui, const JobContext& job)>;
     // Starts work on a worker of the launcher, reporting through ui; returns its stop request. work must
     // catch everything itself (the actions do).
     std::shared_ptr<zk::StopRequest> start_worker(Reporter ui, Work work);
     std::shared_ptr<zk::StopRequest> start_worker(Work work) { return start_worker(reporter(), std::move(work)); }
     // As start_worker, for a long job the user may want to end (onboarding, a pull, a preview): while it
     // runs, "■ Stop" shows beside the header status and requests its stop; what names it in the log.
-    std::shared_ptr<zk::StopRequest> start_stoppable(const std::string& what, Reporter ui, Work work);
+    // device, when given, is the terminal the job talks to: the stop also ends a read in progress there.
+    std::shared_ptr<zk::StopRequest> start_stoppable(const std::string& what, Reporter ui, Work work,
+                                                     std::shared_ptr<DeviceConfigurator> device = nullptr);
     // Requests the stop of the job "■ Stop" stands for, saying so in the log; nothing when none runs.
     void stop_job();
     // Drops every update still to come from workers; the sections call it before they go away.

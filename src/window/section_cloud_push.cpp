@@ -59,7 +59,6 @@ void SectionCloudPush::action_configure() {
     if (!app_.prompter().ask(actions::push_config_question(cfg->ip, target))) return;
     Reporter ui = app_.reporter();
     actions::announce_push_config(*cfg, target, ui);
-    cfg->clock = app_.clock;
     app_.start_worker(ui, [cfg, target](Reporter& ui, const auto&) { actions::push_config(*cfg, target, ui); });
 }
 
@@ -68,7 +67,6 @@ void SectionCloudPush::action_sync_time() {
     if (!cfg) return;
     Reporter ui = app_.reporter();
     actions::announce_sync_time(*cfg, ui);
-    cfg->clock = app_.clock;
     app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::sync_time(*cfg, ui); });
 }
 
@@ -78,7 +76,6 @@ void SectionCloudPush::action_fix_timezone() {
     if (!app_.prompter().ask(actions::fix_time_question(cfg->ip))) return;
     Reporter ui = app_.reporter();
     actions::announce_fix_time(*cfg, ui);
-    cfg->clock = app_.clock;
     app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::fix_time(*cfg, ui); });
 }
 
@@ -88,7 +85,6 @@ void SectionCloudPush::action_verify() {
     const actions::PushTarget target = actions::push_target(app_.settings->url(), https_box->isChecked());
     Reporter ui = app_.reporter();
     actions::announce_verify_config(*cfg, target, ui);
-    cfg->clock = app_.clock;
     app_.start_worker(ui, [cfg, target](Reporter& ui, const auto&) { actions::verify_config(*cfg, target, ui); });
 }
 
@@ -112,11 +108,10 @@ void SectionCloudPush::action_onboard() {
     Reporter ui = app_.reporter();
     actions::announce_onboard(*cfg, plan, ui);
     app_.warn_once_if_plain_http(server->url);
-    cfg->clock = app_.clock;
     app_.start_stoppable(
         "onboarding", ui,
-        [cfg, server = *server, plan, make_client = app_.server_client](Reporter& ui, const auto& stop) {
-            cfg->stop_reading = stop;
-            actions::onboard(*cfg, server, make_client, plan, stop, ui);
-        });
+        [cfg, server = *server, plan, make_client = app_.server_client](Reporter& ui, const JobContext& job) {
+            actions::onboard(*cfg, server, make_client, plan, job, ui);
+        },
+        cfg);
 }

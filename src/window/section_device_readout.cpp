@@ -83,7 +83,7 @@ std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
     const auto a = terminal();
     if (!a) return nullptr;
     app_.stop_live_watch("another action needs the terminal");
-    return std::make_unique<DeviceConfigurator>(a->ip, a->port, a->key);
+    return actions::device_for(*a, app_.clock, nullptr);
 }
 
 void SectionDeviceReadout::action_read_info() {

@@ -166,12 +166,13 @@ void SectionPunchBackfill::action_pull_preview() {
     if (!read) return;
     Reporter ui = reporter();
     actions::announce_preview(read->range, ui);
-    app_.start_stoppable("the preview", ui,
-                         [this, cfg = read->cfg, range = read->range](Reporter& ui, const auto& stop) {
-                             cfg->stop_reading = stop;
-                             actions::preview(*cfg, range, ui);
-                             ui.on_ui([this] { hide_progress(); });
-                         });
+    app_.start_stoppable(
+        "the preview", ui,
+        [this, cfg = read->cfg, range = read->range](Reporter& ui, const auto&) {
+            actions::preview(*cfg, range, ui);
+            ui.on_ui([this] { hide_progress(); });
+        },
+        read->cfg);
 }
 
 void SectionPunchBackfill::action_save_csv() {
@@ -185,14 +186,14 @@ void SectionPunchBackfill::action_save_csv() {
     actions::announce_save_csv(read->range, ui);
     app_.start_stoppable(
         "saving as CSV", ui,
-        [this, cfg = read->cfg, range = read->range, path = path->toStdString()](Reporter& ui, const auto& stop) {
-            cfg->stop_reading = stop;
+        [this, cfg = read->cfg, range = read->range, path = path->toStdString()](Reporter& ui, const auto&) {
             const auto result = actions::save_csv(*cfg, range, path, ui);
             ui.on_ui([this, why = result.write_error] {
                 hide_progress();
                 if (why) app_.show_error(QStringLiteral("Save as CSV"), QString::fromStdString(*why));
             });
-        });
+        },
+        read->cfg);
 }
 
 void SectionPunchBackfill::action_pull_history() {
@@ -236,11 +237,11 @@ void SectionPunchBackfill::action_pull_history() {
         app_.log("  Starting background pull thread...");
         app_.start_stoppable(
             "the pull", ui,
-            [this, cfg, server, range, make_client = app_.server_client](Reporter& ui, const auto& stop) {
-                cfg->stop_reading = stop;
+            [this, cfg, server, range, make_client = app_.server_client](Reporter& ui, const auto&) {
                 actions::pull(*cfg, server, range, make_client, ui);
                 ui.on_ui([this] { hide_progress(); });
-            });
+            },
+            cfg);
     } catch (const std::exception& e) {
         app_.log(std::string("  ✗ Pull failed (handler exception): ") + e.what());
         std::string detail = std::string(typeid(e).name()) + ": " + e.what();
@@ -262,8 +263,8 @@ void SectionPunchBackfill::action_toggle_watch() {
     watch_button->setText(QString::fromUtf8(kStopWatching));
     Reporter ui = reporter();
     actions::announce_watch(*cfg, ui);
-    cfg->clock = app_.clock;
-    app_.set_live_watch(app_.start_worker(ui, [this, cfg](Reporter& ui, const std::shared_ptr<zk::StopRequest>& stop) {
+    app_.set_live_watch(app_.start_worker(ui, [this, cfg](Reporter& ui, const JobContext& job) {
+        const std::shared_ptr<zk::StopRequest>& stop = job.stop();
         actions::watch_punches(*cfg, stop, std::nullopt, ui);
         ui.on_ui([this, stop] {
             app_.live_watch_ended(stop);

@@ -22,6 +22,7 @@
 #include "device/lan_scanner.h"
 #include "fake_hrms_server.h"
 #include "hrms/hrms_client.h"
+#include "reporting/job_context.h"
 #include "reporting/reporter.h"
 #include "simulator.h"
 #include "windows_skips.h"
@@ -285,7 +286,7 @@ TEST(ActionResults, onboard_ends_at_its_first_failed_step) {
     plan.first_punch = std::chrono::seconds(0);
     Reporter ui = nowhere();
     DeviceConfigurator device("127.0.0.1", sim.port(), 0, 2);
-    const auto r = actions::onboard(device, {server.base_url(), "tok"}, quick_clients, plan, nullptr, ui);
+    const auto r = actions::onboard(device, {server.base_url(), "tok"}, quick_clients, plan, JobContext(nullptr), ui);
     expect_failure(r, FailureKind::TimedOut);
     ASSERT_EQ(r.steps.size(), 4u);
     EXPECT_EQ(r.steps[1].detail, "already registered");
@@ -297,7 +298,7 @@ TEST(ActionResults, onboard_ends_at_its_first_failed_step) {
     auto stop = std::make_shared<zk::StopRequest>();
     stop->request();
     DeviceConfigurator again("127.0.0.1", slow.port(), 0, 2);
-    const auto stopped = actions::onboard(again, {server.base_url(), "tok"}, quick_clients, plan, stop, ui);
+    const auto stopped = actions::onboard(again, {server.base_url(), "tok"}, quick_clients, plan, JobContext(stop), ui);
     EXPECT_EQ(stopped.outcome, Outcome::Cancelled);
     ASSERT_EQ(stopped.steps.size(), 4u);
 }

@@ -10,6 +10,7 @@
 #include "actions/watch_punches.h"
 #include "device/device_configurator.h"
 #include "reporting/hand_over.h"
+#include "reporting/job_context.h"
 #include "reporting/reporter.h"
 #include "simulator.h"
 #include "text/text_forms.h"
@@ -161,8 +162,8 @@ TEST(Verify, waits_for_a_restarted_terminal_to_come_back_or_gives_up) {
         Reporter ui = lines.reporter();
         auto device = device_for(sim);
         ASSERT_FALSE(actions::push_config(device, kTarget, ui).failed());
-        zk::StopRequest stop;
-        const bool back = actions::wait_for_terminal_back(device, ui, &stop, std::chrono::seconds(10));
+        const JobContext job(std::make_shared<zk::StopRequest>());
+        const bool back = actions::wait_for_terminal_back(device, ui, job, std::chrono::seconds(10));
         EXPECT_EQ(back, downtime_ms > 0) << lines.text();
         // Tried every half second, a line every 3 s.
         EXPECT_EQ(lines.starting("  waiting for the terminal to come back… "), downtime_ms > 0 ? 1u : 3u)

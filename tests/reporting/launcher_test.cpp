@@ -26,7 +26,8 @@ struct Gate {
     std::vector<bool> stopped_at_start;
 
     Launcher::Job job(int n) {
-        return [this, n](const std::shared_ptr<zk::StopRequest>& stop) {
+        return [this, n](const JobContext& job) {
+            const auto& stop = job.stop();
             std::unique_lock lock(mutex);
             order.push_back(n);
             stopped_at_start.push_back(stop->requested());
@@ -98,9 +99,9 @@ TEST(Launcher, a_job_stepping_aside_lets_a_waiting_job_run) {
     Launcher launcher(1);
     std::promise<void> aside_entered, aside_may_end;
     std::shared_future<void> may_end = aside_may_end.get_future().share();
-    launcher.start([&](const auto&) {
+    launcher.start([&](const JobContext& job) {
         {
-            const Launcher::StepAside aside;
+            const JobContext::Aside aside = job.step_aside();
             aside_entered.set_value();
             may_end.wait();
         }
@@ -149,8 +150,8 @@ TEST(Launcher, a_stop_at_the_last_moment_of_a_scan_is_safe) {
         std::promise<void> last_host_done;
         std::future<void> scan_ending = last_host_done.get_future();
         std::size_t found = 0;
-        launcher.start([&](const std::shared_ptr<zk::StopRequest>& stop) {
-            LanScanner scanner({"127.0.0.1"}, lan.port, {}, stop);
+        launcher.start([&](const JobContext& job) {
+            LanScanner scanner({"127.0.0.1"}, lan.port, {}, job.stop());
             found = scanner
                         .run({},
                              [&](std::size_t done, std::size_t total) {
