@@ -2,9 +2,12 @@
 
 #include <QCommandLineParser>
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "actions/build_config.h"
 #include "actions/date_range.h"
@@ -16,42 +19,120 @@
 
 namespace {
 
-// Every option of the tool; each command takes --json and --help, those its needs bring, and its own.
+// Fills the request from an option's value (a flag's is empty); why the value cannot be used, or nullopt.
+using Fill = std::function<std::optional<std::string>(const std::string& value, CliRequest& q)>;
+
+// A whole number in [min, max].
+std::optional<long long> whole_number(const std::string& field, long long min, long long max) {
+    const auto v = text::parse_whole_number(field);
+    if (!v || *v < min || *v > max) return std::nullopt;
+    return v;
+}
+
+Fill flag(bool CliRequest::*field) {
+    return [field](const std::string&, CliRequest& q) -> std::optional<std::string> {
+        q.*field = true;
+        return std::nullopt;
+    };
+}
+
+Fill text_value(std::optional<std::string> CliRequest::*field, bool trim = false) {
+    return [field, trim](const std::string& v, CliRequest& q) -> std::optional<std::string> {
+        q.*field = trim ? text::trimmed(v) : v;
+        return std::nullopt;
+    };
+}
+
+// A whole number in [min, max] into field (an int or an optional<long long>); why names the range.
+template <class Field>
+Fill number(Field CliRequest::*field, long long min, long long max, std::string why) {
+    return [field, min, max, why = std::move(why)](const std::string& v, CliRequest& q) -> std::optional<std::string> {
+        const auto n = whole_number(v, min, max);
+        if (!n) return why;
+        if constexpr (std::is_same_v<Field, int>)
+            q.*field = static_cast<int>(*n);
+        else
+            q.*field = *n;
+        return std::nullopt;
+    };
+}
+
+Fill date_bound(std::optional<std::string> CliRequest::*field, const char* label) {
+    return [field, label](const std::string& v, CliRequest& q) -> std::optional<std::string> {
+        const std::string s = text::trimmed(v);
+        if (s.empty()) return std::nullopt;
+        if (!text::parse_date_bound(s)) return actions::invalid_date_text(label, s);
+        q.*field = s;
+        return std::nullopt;
+    };
+}
+
+// A file the run writes: never over something that is not a regular file.
+Fill file_to_write(std::optional<std::string> CliRequest::*field) {
+    return [field](const std::string& v, CliRequest& q) -> std::optional<std::string> {
+        if (v != "-")
+            if (const auto why = not_a_file_to_replace(v)) return "cannot write " + v + ": " + *why;
+        q.*field = v;
+        return std::nullopt;
+    };
+}
+
+// Every option of the tool: its name, help and what it fills. Each command takes --json and --help,
+// those its needs bring, and its own. Adding an option is one row (and the field it fills).
 struct OptionSpec {
     const char* name;
     const char* value_name;  // nullptr for a flag
     const char* text;
+    Fill fill;
 };
 
 const std::vector<OptionSpec>& option_specs() {
     static const std::vector<OptionSpec> specs = {
-        {"ip", "address", "The terminal's IP address; IP:PORT as a scan lists it is taken too."},
-        {"port", "port", "The terminal's port (default 4370)."},
-        {"key", "key", "The terminal's comm key (default 0)."},
+        {"ip", "address", "The terminal's IP address; IP:PORT as a scan lists it is taken too.",
+         text_value(&CliRequest::ip)},
+        {"port", "port", "The terminal's port (default 4370).", text_value(&CliRequest::port)},
+        {"key", "key", "The terminal's comm key (default 0).", text_value(&CliRequest::key)},
         {"targets", "file",
          "A CSV of terminals: a header row naming ip (port, key, serial optional), one row each; a serial "
-         "given must be the one the terminal reports."},
-        {"parallel", "n", "With --targets: terminals at once, 1 to 256 (default 64)."},
-        {"timeout", "seconds", "How long to wait for each answer of a terminal, 1 to 60 (default 10)."},
-        {"server", "url", "The HRMS server's URL, instead of the saved one."},
-        {"token-stdin", nullptr, "Read the sync token from the first line of standard input."},
-        {"from", "date", "First day of the range, YYYY-MM-DD."},
-        {"to", "date", "Last day of the range, YYYY-MM-DD."},
-        {"device-id", "id", "The HRMS device record's id."},
-        {"out", "file", "The file to write; - for standard output."},
-        {"range", "cidr", "The addresses to probe, e.g. 192.168.1.0/24 (default: this computer's networks)."},
+         "given must be the one the terminal reports.",
+         text_value(&CliRequest::targets_file)},
+        {"parallel", "n", "With --targets: terminals at once, 1 to 256 (default 64).",
+         number(&CliRequest::parallel, 1, 256, "--parallel takes a number from 1 to 256")},
+        {"timeout", "seconds", "How long to wait for each answer of a terminal, 1 to 60 (default 10).",
+         number(&CliRequest::timeout_seconds, 1, 60, "--timeout takes a number of seconds from 1 to 60")},
+        {"server", "url", "The HRMS server's URL, instead of the saved one.", text_value(&CliRequest::server, true)},
+        {"token-stdin", nullptr, "Read the sync token from the first line of standard input.",
+         flag(&CliRequest::token_stdin)},
+        {"from", "date", "First day of the range, YYYY-MM-DD.", date_bound(&CliRequest::from, "From date")},
+        {"to", "date", "Last day of the range, YYYY-MM-DD.", date_bound(&CliRequest::to, "To date")},
+        {"device-id", "id", "The HRMS device record's id.",
+         number(&CliRequest::device_id, 0, std::numeric_limits<long long>::max(), "--device-id takes a whole number")},
+        {"out", "file", "The file to write; - for standard output.", file_to_write(&CliRequest::out)},
+        {"range", "cidr", "The addresses to probe, e.g. 192.168.1.0/24 (default: this computer's networks).",
+         [](const std::string& v, CliRequest& q) -> std::optional<std::string> {
+             std::string why;
+             if (!hosts_in_range(text::trimmed(v), &why)) return why;
+             q.range = text::trimmed(v);
+             return std::nullopt;
+         }},
         {"all-networks", nullptr,
          "Also scan this computer's virtual adapters (Hyper-V, WSL, VirtualBox, VMware), VPN tunnels and "
-         "public networks, which are left out by default."},
-        {"for", "seconds", "Stop after this many seconds (default: until Ctrl+C)."},
-        {"count", "n", "Stop after this many punches (default: until Ctrl+C)."},
-        {"first-punch", "seconds", "How long to wait for a first punch at the end, 0 to skip it (default 120)."},
-        {"csv", "file", "Also write what was found as a targets file (ip,port,key,name,serial)."},
-        {"http", nullptr, "Point the terminal at HTTP rather than HTTPS."},
+         "public networks, which are left out by default.",
+         flag(&CliRequest::all_networks)},
+        {"for", "seconds", "Stop after this many seconds (default: until Ctrl+C).",
+         number(&CliRequest::watch_seconds, 1, 7LL * 24 * 3600, "--for takes a number of seconds from 1 to 604800")},
+        {"count", "n", "Stop after this many punches (default: until Ctrl+C).",
+         number(&CliRequest::watch_count, 1, 1000000, "--count takes a number of punches from 1 to 1000000")},
+        {"first-punch", "seconds", "How long to wait for a first punch at the end, 0 to skip it (default 120).",
+         number(&CliRequest::first_punch_seconds, 0, 3600, "--first-punch takes a number of seconds from 0 to 3600")},
+        {"csv", "file", "Also write what was found as a targets file (ip,port,key,name,serial).",
+         file_to_write(&CliRequest::csv_out)},
+        {"http", nullptr, "Point the terminal at HTTP rather than HTTPS.", flag(&CliRequest::http)},
         {"verify", nullptr,
-         "Wait for the terminal to come back after its restart (up to 120 s), then verify its configuration."},
-        {"yes", nullptr, "Answer the confirmations the window would ask with Yes."},
-        {"json", nullptr, "Print one JSON object per terminal instead of the log lines."},
+         "Wait for the terminal to come back after its restart (up to 120 s), then verify its configuration.",
+         flag(&CliRequest::verify)},
+        {"yes", nullptr, "Answer the confirmations the window would ask with Yes.", flag(&CliRequest::yes)},
+        {"json", nullptr, "Print one JSON object per terminal instead of the log lines.", flag(&CliRequest::json)},
     };
     return specs;
 }
@@ -124,13 +205,6 @@ std::string command_help(const Command& command) {
     return help + "  --help                  This help.\n\n" + exit_code_help();
 }
 
-// A whole number in [min, max].
-std::optional<long long> whole_number(const std::string& field, long long min, long long max) {
-    const auto v = text::parse_whole_number(field);
-    if (!v || *v < min || *v > max) return std::nullopt;
-    return v;
-}
-
 // The cells of one CSV row, without blanks around them; a quoted cell may hold commas and "" for a quote.
 std::vector<std::string> csv_cells(const std::string& line) {
     std::vector<std::string> cells;
@@ -155,6 +229,29 @@ std::vector<std::string> csv_cells(const std::string& line) {
 }
 
 }  // namespace
+
+std::optional<std::string> resolve_needs(CliRequest& q) {
+    if (q.out == "-" && q.json) return "--out - and --json would both write to standard output";
+    // The verify compares with what push-config writes for the server's URL.
+    if (q.verify) q.needs |= kNeedsServer;
+    if (q.needs & kNeedsTerminal) {
+        if (q.targets_file) {
+            if (q.ip) return "give --ip or --targets, not both";
+        } else {
+            if (!q.ip || text::trimmed(*q.ip).empty()) return "missing --ip: the terminal's address";
+            const auto parsed = actions::terminal_address(*q.ip, q.port, q.key);
+            if (!parsed.address) return parsed.why;
+            q.targets.push_back(*parsed.address);
+        }
+    } else if (q.port) {
+        // A command without a terminal (scan) takes --port as the port it probes.
+        std::string why;
+        const auto port = actions::terminal_port(*q.port, &why);
+        if (!port) return why;
+        q.scan_port = static_cast<std::uint16_t>(*port);
+    }
+    return std::nullopt;
+}
 
 bool Command::takes(const std::string& option) const {
     return std::find(options.begin(), options.end(), option) != options.end();
@@ -220,88 +317,10 @@ ParseResult parse_command_line(const QStringList& arguments) {
     for (const std::string& o : command->required)
         if (!p.isSet(option.at(o)) || p.value(option.at(o)).isEmpty())
             return bad(q.command + " needs --" + o + " " + upper(spec_of(o).value_name), q.command);
-    const auto given = [&](const char* name) {
-        return p.isSet(option.at(name)) ? std::optional<std::string>(p.value(option.at(name)).toStdString())
-                                        : std::nullopt;
-    };
-
-    for (const char* bound : {"from", "to"}) {
-        const auto value = given(bound);
-        if (!value) continue;
-        const std::string s = text::trimmed(*value);
-        if (s.empty()) continue;
-        if (!text::parse_date_bound(s))
-            return bad(actions::invalid_date_text(std::string(bound) == "from" ? "From date" : "To date", s),
-                       q.command);
-        (std::string(bound) == "from" ? q.from : q.to) = s;
-    }
-    if (const auto v = given("server")) q.server = text::trimmed(*v);
-    q.http = given("http").has_value();
-    q.all_networks = given("all-networks").has_value();
-    q.verify = given("verify").has_value();
-    // The verify compares with what push-config writes for the server's URL.
-    if (q.verify) q.needs |= kNeedsServer;
-    if (const auto v = given("for")) {
-        q.watch_seconds = whole_number(*v, 1, 7LL * 24 * 3600);
-        if (!q.watch_seconds) return bad("--for takes a number of seconds from 1 to 604800", q.command);
-    }
-    if (const auto v = given("count")) {
-        q.watch_count = whole_number(*v, 1, 1000000);
-        if (!q.watch_count) return bad("--count takes a number of punches from 1 to 1000000", q.command);
-    }
-    q.yes = given("yes").has_value();
-    q.json = given("json").has_value();
-    q.token_stdin = given("token-stdin").has_value();
-    if (const auto v = given("parallel")) {
-        const auto n = whole_number(*v, 1, 256);
-        if (!n) return bad("--parallel takes a number from 1 to 256", q.command);
-        q.parallel = static_cast<int>(*n);
-    }
-    if (const auto v = given("timeout")) {
-        const auto n = whole_number(*v, 1, 60);
-        if (!n) return bad("--timeout takes a number of seconds from 1 to 60", q.command);
-        q.timeout_seconds = static_cast<int>(*n);
-    }
-    if (const auto v = given("first-punch")) {
-        q.first_punch_seconds = whole_number(*v, 0, 3600);
-        if (!q.first_punch_seconds) return bad("--first-punch takes a number of seconds from 0 to 3600", q.command);
-    }
-    if (const auto v = given("csv")) {
-        if (const auto why = not_a_file_to_replace(*v)) return bad("cannot write " + *v + ": " + *why, q.command);
-        q.csv_out = *v;
-    }
-    if (const auto v = given("device-id")) {
-        q.device_id = whole_number(*v, 0, std::numeric_limits<long long>::max());
-        if (!q.device_id) return bad("--device-id takes a whole number", q.command);
-    }
-    if (const auto v = given("out")) {
-        q.out = *v;
-        if (*q.out == "-" && q.json) return bad("--out - and --json would both write to standard output", q.command);
-        if (*q.out != "-")
-            if (const auto why = not_a_file_to_replace(*q.out)) return bad("cannot write " + *q.out + ": " + *why);
-    }
-    if (const auto v = given("range")) {
-        std::string why;
-        if (!hosts_in_range(text::trimmed(*v), &why)) return bad(why, q.command);
-        q.range = text::trimmed(*v);
-    }
-    if (q.needs & kNeedsTerminal) {
-        if (const auto file = given("targets")) {
-            if (given("ip")) return bad("give --ip or --targets, not both", q.command);
-            q.targets_file = *file;
-        } else {
-            const auto ip = given("ip");
-            if (!ip || text::trimmed(*ip).empty()) return bad("missing --ip: the terminal's address", q.command);
-            const auto parsed = actions::terminal_address(*ip, given("port"), given("key"));
-            if (!parsed.address) return bad(parsed.why, q.command);
-            q.targets.push_back(*parsed.address);
-        }
-    } else if (const auto v = given("port")) {
-        std::string why;
-        const auto port = actions::terminal_port(*v, &why);
-        if (!port) return bad(why, q.command);
-        q.scan_port = static_cast<std::uint16_t>(*port);
-    }
+    for (const OptionSpec& o : option_specs())
+        if (p.isSet(option.at(o.name)))
+            if (const auto why = o.fill(p.value(option.at(o.name)).toStdString(), q)) return bad(*why, q.command);
+    if (const auto why = resolve_needs(q)) return bad(*why, q.command);
     r.request = std::move(q);
     r.exit = exit_code::kDone;
     return r;

@@ -41,9 +41,10 @@ struct CliRequest {
     bool json = false;
     bool token_stdin = false;
     int parallel = 64;
-    int timeout_seconds = 10;                 // each wait for a terminal's answer
-    std::optional<std::string> targets_file;  // --targets: read by the caller, which fills targets
-    unsigned needs = 0;                       // the command's CommandNeeds
+    int timeout_seconds = 10;                  // each wait for a terminal's answer
+    std::optional<std::string> targets_file;   // --targets: read by the caller, which fills targets
+    std::optional<std::string> ip, port, key;  // as given; resolve_needs turns them into targets
+    unsigned needs = 0;                        // the command's CommandNeeds
 };
 
 // What parsing came to: a request, or the text to print and the exit code (usage, --help, --version).
@@ -55,6 +56,11 @@ struct ParseResult {
 };
 
 ParseResult parse_command_line(const QStringList& arguments);
+
+// What the command's needs make of the options once they are read: its terminal from --ip, --port and
+// --key (or a --targets file to read), the server a --verify needs, the options that exclude each
+// other. Why the request cannot run, or nullopt.
+std::optional<std::string> resolve_needs(CliRequest& q);
 
 // The targets of a --targets file: a header row naming the columns (ip; port, key and serial optional;
 // in any case and order; others ignored), then one terminal per row. A row that cannot be read names

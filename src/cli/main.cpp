@@ -304,6 +304,38 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs, do
     return combined_exit_code(runs);
 }
 
+// The server a command that talks to it reaches: --server or the saved URL, and the token from standard
+// input (--token-stdin) or the credential store when the command needs one; nullopt, said on standard
+// error, when it cannot be reached with what is given. Warns of a token sent over plain http.
+std::optional<actions::ServerAccess> server_to_reach(const CliRequest& q) {
+    std::shared_ptr<CredentialStore> store;
+    if (q.token_stdin) {
+        std::string line;
+        std::getline(std::cin, line);
+        store = std::make_shared<GivenToken>(text::trimmed(line));
+    } else if (q.needs & kNeedsToken) {
+        store = std::make_shared<KeychainCredentialStore>();
+    } else {
+        store = std::make_shared<GivenToken>("");
+    }
+    std::optional<std::string> store_problem;
+    actions::ServerAccess server = server_of(q, store, &store_problem);
+    if (const auto problem = actions::server_problem(server, store_problem, q.needs & kNeedsToken)) {
+        print_err("tarvexa-cli: " + problem->text + "\n");
+        return std::nullopt;
+    }
+    // The terminal is pointed at HTTPS whenever the server's URL says so; --http cannot undo that.
+    if (q.http && server.url.rfind("https://", 0) == 0) {
+        print_err("tarvexa-cli: --http points the terminal at plain HTTP, but the server's URL is " +
+                  text::url_for_display(server.url) + ": leave --http out, or give an http:// URL with --server\n");
+        return std::nullopt;
+    }
+    if (q.needs & kNeedsToken)
+        if (const auto warning = actions::plain_http_warning(server.url))
+            (q.json ? print_err : print_out)(*warning + "\n");
+    return server;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,34 +377,11 @@ int main(int argc, char** argv) {
     }
     launcher = new Launcher(static_cast<std::size_t>(q.parallel));
     platform::watch_interrupts(on_interrupt);
-
     if ((q.needs & kNeedsServer) && !(q.needs & kReadsToken)) {
-        std::shared_ptr<CredentialStore> store;
-        if (q.token_stdin) {
-            std::string line;
-            std::getline(std::cin, line);
-            store = std::make_shared<GivenToken>(text::trimmed(line));
-        } else if (q.needs & kNeedsToken) {
-            store = std::make_shared<KeychainCredentialStore>();
-        } else {
-            store = std::make_shared<GivenToken>("");
-        }
-        std::optional<std::string> store_problem;
-        server = server_of(q, store, &store_problem);
-        if (const auto problem = actions::server_problem(server, store_problem, q.needs & kNeedsToken)) {
-            print_err("tarvexa-cli: " + problem->text + "\n");
-            return exit_code::kBadInput;
-        }
-        // The terminal is pointed at HTTPS whenever the server's URL says so; --http cannot undo that.
-        if (q.http && server.url.rfind("https://", 0) == 0) {
-            print_err("tarvexa-cli: --http points the terminal at plain HTTP, but the server's URL is " +
-                      text::url_for_display(server.url) + ": leave --http out, or give an http:// URL with --server\n");
-            return exit_code::kBadInput;
-        }
+        const auto reached = server_to_reach(q);
+        if (!reached) return exit_code::kBadInput;
+        server = *reached;
     }
-    if (q.needs & kNeedsToken)
-        if (const auto warning = actions::plain_http_warning(server.url))
-            (q.json ? print_err : print_out)(*warning + "\n");
     const auto started = std::chrono::steady_clock::now();
     auto runs = run_command(q, *find_command(q.command), server);
     return report_runs(q, runs, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

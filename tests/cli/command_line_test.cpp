@@ -126,3 +126,67 @@ TEST(CommandLine, each_command_has_its_own_help_and_options) {
         EXPECT_EQ(r.message.rfind(message, 0), 0u) << r.message;
     }
 }
+
+// Each option's row fills its field, or refuses the value with its own words; nothing is left
+// half-filled by a refused value.
+TEST(CommandLine, each_option_fills_its_field_or_refuses_its_value) {
+    const auto parse = [](QStringList args) { return parse_command_line(QStringList{"tarvexa-cli"} + args); };
+    const ParseResult pull =
+        parse({"pull", "--targets", "t.csv", "--parallel", "8", "--timeout", "30", "--from", " 2024-05-01 ", "--to",
+               "2024-05-31", "--yes", "--json", "--server", " https://h.example ", "--token-stdin"});
+    ASSERT_TRUE(pull.request) << pull.message;
+    const CliRequest& q = *pull.request;
+    EXPECT_EQ(q.targets_file, "t.csv");
+    EXPECT_EQ(q.parallel, 8);
+    EXPECT_EQ(q.timeout_seconds, 30);
+    EXPECT_EQ(q.from, "2024-05-01");
+    EXPECT_EQ(q.to, "2024-05-31");
+    EXPECT_TRUE(q.yes && q.json && q.token_stdin);
+    EXPECT_EQ(q.server, "https://h.example");
+
+    const ParseResult onboard =
+        parse({"onboard", "--ip", "10.0.0.7:4371", "--key", "9", "--device-id", "12", "--first-punch", "0"});
+    ASSERT_TRUE(onboard.request) << onboard.message;
+    EXPECT_EQ(onboard.request->device_id, 12);
+    EXPECT_EQ(onboard.request->first_punch_seconds, 0);
+    ASSERT_EQ(onboard.request->targets.size(), 1u);
+    EXPECT_EQ(onboard.request->targets[0].port, 4371);
+    EXPECT_EQ(onboard.request->targets[0].key, 9);
+
+    const ParseResult watch = parse({"watch", "--ip", "10.0.0.7", "--for", "60", "--count", "3"});
+    ASSERT_TRUE(watch.request) << watch.message;
+    EXPECT_EQ(watch.request->watch_seconds, 60);
+    EXPECT_EQ(watch.request->watch_count, 3);
+
+    const ParseResult scan = parse({"scan", "--range", " 10.0.0.0/30 ", "--port", "4371", "--all-networks"});
+    ASSERT_TRUE(scan.request) << scan.message;
+    EXPECT_EQ(scan.request->range, "10.0.0.0/30");
+    EXPECT_EQ(scan.request->scan_port, 4371);
+    EXPECT_TRUE(scan.request->all_networks);
+
+    const struct {
+        QStringList args;
+        std::string message;
+    } refused[] = {
+        {{"pull", "--ip", "10.0.0.7", "--parallel", "0"}, "tarvexa-cli: --parallel takes a number from 1 to 256\n"},
+        {{"info", "--ip", "10.0.0.7", "--timeout", "61"},
+         "tarvexa-cli: --timeout takes a number of seconds from 1 to 60\n"},
+        {{"watch", "--ip", "10.0.0.7", "--for", "0"},
+         "tarvexa-cli: --for takes a number of seconds from 1 to 604800\n"},
+        {{"watch", "--ip", "10.0.0.7", "--count", "x"},
+         "tarvexa-cli: --count takes a number of punches from 1 to 1000000\n"},
+        {{"register", "--ip", "10.0.0.7", "--device-id", "-1"}, "tarvexa-cli: --device-id takes a whole number\n"},
+        {{"pull", "--ip", "10.0.0.7", "--from", "2024-13-01"}, "tarvexa-cli: "},
+        {{"csv", "--ip", "10.0.0.7", "--out", "-", "--json"},
+         "tarvexa-cli: --out - and --json would both write to standard output\n"},
+        {{"info", "--ip", "10.0.0.7", "--targets", "t.csv"}, "tarvexa-cli: give --ip or --targets, not both\n"},
+        {{"info"}, "tarvexa-cli: missing --ip: the terminal's address\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ParseResult r = parse(c.args);
+        EXPECT_FALSE(r.request);
+        EXPECT_EQ(r.exit, exit_code::kBadInput);
+        EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
+    }
+}
