@@ -97,6 +97,7 @@ void register_step(Onboarding& steps, OnboardResult& result, const DeviceInfo& i
     const RegisterResult registered = register_to_record(
         registration, [&](const Question&) { return plan.replace_serial; }, make_client, ui);
     result.record = registered.record;
+    result.registry = registered.reloaded;
     if (registered.failed() || registered.outcome != Outcome::Done) return steps.fail(registered);
     steps.done(registered.already_held ? "already registered" : "registered");
 }
@@ -175,6 +176,7 @@ OnboardResult onboard(DeviceConfigurator& device, const ServerAccess& server, co
     announce_read_info(device, ui);
     const ReadInfoResult read = read_info(device, ui);
     result.serial = read.serial();
+    result.detected = read.info;
     if (read.failed()) {
         steps.fail(read);
         return finish();

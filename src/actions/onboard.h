@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "actions/action_result.h"
+#include "actions/load_devices.h"
 #include "actions/push_config.h"
 #include "actions/question.h"
 #include "actions/server_access.h"
+#include "device/device_configurator.h"
 #include "hrms/records.h"
 #include "text/date_time.h"
 
@@ -42,8 +44,10 @@ struct OnboardStep {
 
 struct OnboardResult : ActionResult {
     std::string serial;
+    std::optional<DeviceInfo> detected;  // what the read step read
     std::optional<hrms::HrmsDevice> record;
-    std::vector<OnboardStep> steps;  // the steps run, in order; the last one failed when the result did
+    std::optional<DevicesResult> registry;  // the registry as reloaded after a registration
+    std::vector<OnboardStep> steps;         // the steps run, in order; the last one failed when the result did
     std::optional<text::LocalDateTime> first_punch;
     double seconds = 0;
     std::string summary;  // the closing line, without its mark

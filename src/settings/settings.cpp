@@ -22,18 +22,31 @@ std::optional<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
-Settings::Settings(std::string path_, std::shared_ptr<CredentialStore> store, std::string default_url)
+Settings::Settings(std::string path_, std::shared_ptr<CredentialStore> store, std::string default_url, TokenLoad load)
     : path(std::move(path_)), store_(std::move(store)), default_url_(std::move(default_url)) {
     if (const auto content = read_file(path))
         if (auto doc = IniDocument::parse(*content)) doc_ = std::move(*doc);
     doc_.ensure_section(kSection);
+    token_in_file_ = doc_.get(kSection, "sync_token").value_or("");
+    if (load == TokenLoad::Now) take_stored_token(read_stored_token());
+}
+
+Settings::StoredToken Settings::read_stored_token() const {
+    StoredToken found;
     std::optional<std::string> stored;
     try {
         stored = store_->read();
     } catch (const CredentialStoreError& e) {
-        store_problem_ = e.what();  // no usable store: as if it held nothing, and why
+        found.problem = e.what();  // no usable store: as if it held nothing, and why
     }
-    token_ = stored ? *stored : doc_.get(kSection, "sync_token").value_or("");
+    found.token = stored ? *stored : token_in_file_;
+    return found;
+}
+
+void Settings::take_stored_token(StoredToken stored) {
+    token_ = std::move(stored.token);
+    store_problem_ = std::move(stored.problem);
+    token_loaded_ = true;
 }
 
 std::string Settings::url() const { return doc_.get(kSection, "url").value_or(default_url_); }

@@ -17,9 +17,26 @@ public:
 // The HRMS base URL (config.ini, section [hrms]) and the sync token (the credential store).
 class Settings {
 public:
+    // When the token is read from the store: at once, or later through read_stored_token (a store may
+    // take its time, and the window does not wait for it).
+    enum class TokenLoad { Now, Later };
+
     // Loads. A missing, unreadable or malformed file gives an empty document, silently; a store that
     // cannot be read counts as holding no token.
-    Settings(std::string path, std::shared_ptr<CredentialStore> store, std::string default_url);
+    Settings(std::string path, std::shared_ptr<CredentialStore> store, std::string default_url,
+             TokenLoad load = TokenLoad::Now);
+
+    // The token as a load finds it (the store's, else an old sync_token key of the file) and why the
+    // store could not be read. Blocks while the store answers; touches nothing of this object but the
+    // store, so it may run on another thread while this one goes on.
+    struct StoredToken {
+        std::string token;
+        std::optional<std::string> problem;
+    };
+    StoredToken read_stored_token() const;
+    // Takes what read_stored_token found; from then on token_loaded().
+    void take_stored_token(StoredToken stored);
+    bool token_loaded() const { return token_loaded_; }
 
     // [hrms] url; default_url when the key is absent; empty when present but empty.
     std::string url() const;
@@ -46,7 +63,9 @@ private:
     std::string default_url_;
     IniDocument doc_;
     std::string token_;
+    std::string token_in_file_;  // an old sync_token key, read with the file
     std::optional<std::string> store_problem_;
+    bool token_loaded_ = false;
 };
 
 // "config.ini" in the folder that holds the running program, where the window and the command-line

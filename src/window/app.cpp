@@ -99,58 +99,67 @@ QWidget* with_left_padding(QWidget* widget, int pixels) {
     return holder;
 }
 
-App::App(QWidget* root_, std::unique_ptr<Settings> settings_, std::unique_ptr<Prompter> prompter)
-    : root(root_),
-      settings(settings_ ? std::move(settings_)
-                         : std::make_unique<Settings>(config_file_beside_program(),
-                                                      std::make_shared<KeychainCredentialStore>(), DEFAULT_HRMS_URL)),
-      prompter_(prompter ? std::move(prompter) : std::make_unique<MessageBoxPrompter>(root_)),
+App::App(QWidget* root, std::unique_ptr<Settings> settings, std::unique_ptr<Prompter> prompter)
+    : root_(root),
+      prompter_(prompter ? std::move(prompter) : std::make_unique<MessageBoxPrompter>(root)),
       handover_(std::make_shared<HandOver>(kFrameMs)),
-      launcher_(std::make_unique<Launcher>()) {
-    root->setWindowTitle(QStringLiteral("Tarvexa  v") + APP_VERSION);
-    const QRect screen = root->screen() ? root->screen()->geometry() : QRect(0, 0, 1280, 1024);
+      launcher_(std::make_unique<Launcher>()),
+      session_(std::make_unique<Session>(
+          settings
+              ? std::move(settings)
+              : std::make_unique<Settings>(config_file_beside_program(), std::make_shared<KeychainCredentialStore>(),
+                                           DEFAULT_HRMS_URL, Settings::TokenLoad::Later),
+          [this](const std::string& line) { log(line); })) {
+    root_->setWindowTitle(QStringLiteral("Tarvexa  v") + APP_VERSION);
+    const QRect screen = root_->screen() ? root_->screen()->geometry() : QRect(0, 0, 1280, 1024);
     const QRect place = initial_window_geometry(screen.width(), screen.height());
     // (x, y) is where the frame goes, title bar included, as a desktop places windows; setGeometry would
     // put the client area there and push the title bar off a small screen.
-    root->resize(place.size());
-    root->move(place.topLeft());
-    root->setMinimumSize(560, 400);
+    root_->resize(place.size());
+    root_->move(place.topLeft());
+    root_->setMinimumSize(560, 400);
     build_frame();
     write_welcome_text();
+    read_token_in_background();
+}
+
+void App::read_token_in_background() {
+    if (session_->settings().token_loaded()) return;
+    // The credential store may take its time (a keyring that asks to be unlocked, or hangs until its
+    // time-out): a worker waits for it while the window is up and answering.
+    start_worker([this, reading = std::make_shared<Settings>(session_->settings())](Reporter& ui, const auto&) {
+        ui.on_ui([this, stored = reading->read_stored_token()]() mutable {
+            session_->settings().take_stored_token(std::move(stored));
+            session_->token_loaded();
+        });
+    });
 }
 
 App::~App() { close_hand_over(); }
 
 void App::close_hand_over() {
     // A live watch would otherwise hold its connection on after the window is gone.
-    if (live_watch_) live_watch_->request();
+    session_->end_live_watch();
     // Workers still running report into a closed hand-over from now on.
     handover_->close();
 }
 
-void App::stop_live_watch(const std::string& why) {
-    if (!live_watch_) return;
-    live_watch_->request();
-    live_watch_.reset();
-    log("■ Live watch stopped: " + why);
-}
-
 void App::build_frame() {
-    auto* outer = new QVBoxLayout(root);
+    auto* outer = new QVBoxLayout(root_);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    form_area = new QScrollArea(root);
-    form_area->setFrameShape(QFrame::NoFrame);
-    form_area->setWidgetResizable(true);  // the sections stretch across; only vertical scrolling
-    form_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    form_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    form_area_ = new QScrollArea(root_);
+    form_area_->setFrameShape(QFrame::NoFrame);
+    form_area_->setWidgetResizable(true);  // the sections stretch across; only vertical scrolling
+    form_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    form_area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* body = new QWidget;
     body_ = new QVBoxLayout(body);
     body_->setContentsMargins(0, 0, 0, 0);
     body_->setSpacing(0);
-    form_area->setWidget(body);
-    outer->addWidget(form_area, 1);
+    form_area_->setWidget(body);
+    outer->addWidget(form_area_, 1);
     body_->addStretch(1);  // sections go above it, so they keep their height when the window grows
 
     auto* header = new QWidget;
@@ -160,19 +169,19 @@ void App::build_frame() {
     QFont title_font = ui_font(16);
     title_font.setBold(true);
     title->setFont(title_font);
-    status_label = new QLabel(QStringLiteral("● Idle"));
-    status_label->setTextFormat(Qt::PlainText);
-    status_label->setFont(ui_font(10));
-    status_label->setStyleSheet(QStringLiteral("color: #666;"));
+    status_label_ = new QLabel(QStringLiteral("● Idle"));
+    status_label_->setTextFormat(Qt::PlainText);
+    status_label_->setFont(ui_font(10));
+    status_label_->setStyleSheet(QStringLiteral("color: #666;"));
     header_layout->addWidget(title);
     header_layout->addStretch(1);
-    header_layout->addWidget(status_label);
-    stop_button = new QPushButton(QStringLiteral("■ Stop"));
-    stop_button->setToolTip(QStringLiteral("Stop the job that is running"));
-    stop_button->setAutoDefault(false);
-    stop_button->hide();
-    QObject::connect(stop_button, &QPushButton::clicked, stop_button, [this] { stop_job(); });
-    header_layout->addWidget(stop_button);
+    header_layout->addWidget(status_label_);
+    stop_button_ = new QPushButton(QStringLiteral("■ Stop"));
+    stop_button_->setToolTip(QStringLiteral("Stop the job that is running"));
+    stop_button_->setAutoDefault(false);
+    stop_button_->hide();
+    QObject::connect(stop_button_, &QPushButton::clicked, stop_button_, [this] { stop_job(); });
+    header_layout->addWidget(stop_button_);
     body_->insertWidget(body_->count() - 1, header);
 
     // The Activity log stays outside the scrolling area; both share extra height evenly.
@@ -182,24 +191,24 @@ void App::build_frame() {
     auto* activity = new QGroupBox(QStringLiteral("Activity"));
     auto* activity_layout = new QVBoxLayout(activity);
     activity_layout->setContentsMargins(8, 6, 8, 6);
-    log_text = new QPlainTextEdit;
+    log_text_ = new QPlainTextEdit;
     // The log only grows: an undo history of every appended line would grow with it for nothing.
-    log_text->setUndoRedoEnabled(false);
-    log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    log_text->setFont(mono_font(9));
+    log_text_->setUndoRedoEnabled(false);
+    log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_text_->setFont(mono_font(9));
     // Coloured through its palette rather than a style sheet: the log is then opaque, and painting a new
     // line leaves the widgets beneath it alone.
-    QPalette dark = log_text->palette();
+    QPalette dark = log_text_->palette();
     dark.setColor(QPalette::Base, QColor(0x0a, 0x0a, 0x0a));
     dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-    log_text->setPalette(dark);
-    log_text->setMinimumHeight(QFontMetrics(log_text->font()).lineSpacing() * 10 + 12);
-    activity_layout->addWidget(log_text);
+    log_text_->setPalette(dark);
+    log_text_->setMinimumHeight(QFontMetrics(log_text_->font()).lineSpacing() * 10 + 12);
+    activity_layout->addWidget(log_text_);
     holder_layout->addWidget(activity);
     outer->addWidget(activity_holder, 1);
 
-    wheel_filter_ = new WheelToForm(root, form_area);
+    wheel_filter_ = new WheelToForm(root_, form_area_);
     qApp->installEventFilter(wheel_filter_);
 }
 
@@ -261,39 +270,20 @@ void App::log(const std::string& msg) {
 }
 
 void App::append_log(const std::string& msg, bool paint_now) {
-    QTextCursor cursor(log_text->document());
+    QTextCursor cursor(log_text_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(qs(text::format_time_of_day(text::local_now()) + "  " + msg + "\n"));
-    log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+    log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
     // Shows the entry at once even while the UI thread is busy; no user input is processed here.
     if (paint_now)
-        log_text->viewport()->repaint();
+        log_text_->viewport()->repaint();
     else
-        log_text->viewport()->update();
+        log_text_->viewport()->update();
 }
 
 void App::set_status(const std::string& text) {
-    handover_->post([this, text] { status_label->setText(qs(text)); });
+    handover_->post([this, text] { status_label_->setText(qs(text)); });
 }
-
-std::optional<actions::ServerAccess> App::saved_server() {
-    // Only the token is asked for here: the URL falls back on the built-in default.
-    if (const auto problem = actions::server_problem({"-", settings->token()}, settings->store_problem())) {
-        log(problem->gap == actions::ServerGap::TokenUnreadable ? "⚠ " + problem->text
-                                                                : "⚠ Set HRMS URL + token first (section ①).");
-        return std::nullopt;
-    }
-    return actions::ServerAccess{settings->url(), settings->token()};
-}
-
-void App::warn_once_if_plain_http(const std::string& url) {
-    const auto warning = actions::plain_http_warning(url);
-    if (!warning || warned_plain_http_) return;
-    warned_plain_http_ = true;
-    log(*warning);
-}
-
-std::string App::detected_serial() const { return detected ? detected->serial_number.value.value_or("") : ""; }
 
 bool App::settled() const { return workers_running() == 0 && !handover_->pending() && boxes_to_open_ == 0; }
 
@@ -302,23 +292,23 @@ bool App::in_hand_over() const { return handover_->applying_queue(); }
 void App::show_error(const QString& title, const QString& text) {
     if (!in_hand_over()) return prompter_->show_error(title, text);
     ++boxes_to_open_;
-    QTimer::singleShot(0, root, [this, title, text] {
+    QTimer::singleShot(0, root_, [this, title, text] {
         --boxes_to_open_;
         prompter_->show_error(title, text);
     });
 }
 
-QString App::status_text() const { return status_label->text(); }
+QString App::status_text() const { return status_label_->text(); }
 
-QString App::log_contents() const { return log_text->toPlainText(); }
+QString App::log_contents() const { return log_text_->toPlainText(); }
 
 Reporter App::reporter(std::function<void(const std::string&)> detail,
                        std::function<void(ProgressStage, std::uint64_t, std::uint64_t)> progress) {
     // Run only through the hand-over, which is closed before this App goes. A line reported from the UI
     // thread itself paints at once, as log() does.
     return Reporter(handover_, {[this](const std::string& msg) { append_log(msg, !handover_->applying_queue()); },
-                                [this](const std::string& text) { status_label->setText(qs(text)); }, std::move(detail),
-                                std::move(progress)});
+                                [this](const std::string& text) { status_label_->setText(qs(text)); },
+                                std::move(detail), std::move(progress)});
 }
 
 std::shared_ptr<zk::StopRequest> App::start_worker(Reporter ui, Work work) {
@@ -337,13 +327,13 @@ std::shared_ptr<zk::StopRequest> App::start_stoppable(const std::string& what, R
             ui.on_ui([this, stop] {
                 if (stoppable_ != stop) return;
                 stoppable_.reset();
-                stop_button->hide();
+                stop_button_->hide();
             });
         });
     stoppable_ = stop;
     stoppable_what_ = what;
-    stop_button->setEnabled(true);
-    stop_button->show();
+    stop_button_->setEnabled(true);
+    stop_button_->show();
     return stop;
 }
 
@@ -351,7 +341,7 @@ void App::stop_job() {
     if (!stoppable_ || stoppable_->requested()) return;
     log("■ Stop requested: " + stoppable_what_ + " stops at its next step.");
     stoppable_->request();
-    stop_button->setEnabled(false);
+    stop_button_->setEnabled(false);
 }
 
 int App::workers_running() const { return launcher_->busy(); }

@@ -7,12 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "actions/server_access.h"
 #include "device/device_configurator.h"
 #include "reporting/job_context.h"
 #include "reporting/reporter.h"
-#include "text/date_time.h"
+#include "window/session.h"
 
 class QGridLayout;
 class QObject;
@@ -28,9 +29,10 @@ class Settings;
 class HandOver;
 class Launcher;
 
-// The main window's controller: the frame, the header status, the Activity log, the hand-over to the
-// UI thread, the questions and error boxes, the settings, and what the read-out detected. The form
-// sections are classes of their own that add themselves through add_section and reach shared state here.
+// The main window's controller: the frame, the header status and its Stop, the Activity log, the
+// workers and the hand-over to the UI thread, and the questions and error boxes. What the installer
+// works on is the Session. The form sections are classes of their own that add themselves through
+// add_section and share state through the Session.
 namespace zk {
 class StopRequest;
 }
@@ -91,55 +93,36 @@ public:
     QString status_text() const;
     QString log_contents() const;
 
-    // The computer's clock as device actions see it; tests give a fixed one.
-    text::Clock clock = text::local_now;
-    // The live watch of punches while it runs (nullptr once it ended). Any other action on the terminal
-    // stops it first, and so does closing the window.
-    void set_live_watch(std::shared_ptr<zk::StopRequest> stop) { live_watch_ = std::move(stop); }
-    bool watching() const { return live_watch_ != nullptr; }
-    // The watch with this stop ended by itself or was stopped; a newer one stays.
-    void live_watch_ended(const std::shared_ptr<zk::StopRequest>& stop) {
-        if (live_watch_ == stop) live_watch_.reset();
-    }
-    // Stops a running live watch, saying why in the log; does nothing when none runs.
-    void stop_live_watch(const std::string& why);
+    // What the installer works on: the settings, the detected terminal, the registry, the live watch.
+    Session& session() { return *session_; }
+    const Session& session() const { return *session_; }
 
-    // The saved server and token, for an action that talks to the server; none, with a line asking to
-    // set them first, while no token is saved.
-    std::optional<actions::ServerAccess> saved_server();
-    // Logs the plain-http warning for url, once in a run of the program.
-    void warn_once_if_plain_http(const std::string& url);
-
-    // Makes the HRMS client a worker talks to the server through; tests keep it on loopback.
-    actions::ServerClientFactory server_client = actions::direct_clients();
-
-    QWidget* root;
-    std::unique_ptr<Settings> settings;
-    // What the last read-out read; none until one succeeds.
-    std::optional<DeviceInfo> detected;
-    // The serial it read; empty when none was read.
-    std::string detected_serial() const;
-
-    QLabel* status_label = nullptr;
-    QPushButton* stop_button = nullptr;  // shown while a job that can be stopped runs
-    QPlainTextEdit* log_text = nullptr;
-    QScrollArea* form_area = nullptr;
+    QWidget* root() const { return root_; }
+    QPushButton* stop_button() const { return stop_button_; }  // shown while a job that can be stopped runs
+    QPlainTextEdit* log_view() const { return log_text_; }
+    QScrollArea* form_area() const { return form_area_; }
+    QLabel* status_label() const { return status_label_; }
 
 private:
     void build_frame();
+    void read_token_in_background();
     void write_welcome_text();
     void append_log(const std::string& msg, bool paint_now);
 
+    QWidget* root_;
+    QLabel* status_label_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+    QPlainTextEdit* log_text_ = nullptr;
+    QScrollArea* form_area_ = nullptr;
     std::unique_ptr<Prompter> prompter_;
     std::shared_ptr<HandOver> handover_;
     std::unique_ptr<Launcher> launcher_;
     QVBoxLayout* body_ = nullptr;
-    bool warned_plain_http_ = false;
-    int boxes_to_open_ = 0;  // error boxes put off until the hand-over's batch is done
-    std::shared_ptr<zk::StopRequest> live_watch_;
+    int boxes_to_open_ = 0;                       // error boxes put off until the hand-over's batch is done
     std::shared_ptr<zk::StopRequest> stoppable_;  // the job "■ Stop" stands for
     std::string stoppable_what_;
     QObject* wheel_filter_ = nullptr;
+    std::unique_ptr<Session> session_;
 };
 
 // The window's two faces: Segoe UI for text and Consolas for the log and read-outs, each with

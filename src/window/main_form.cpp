@@ -18,14 +18,19 @@ MainForm::MainForm(App& app) : app_(app) {
     server = std::make_unique<SectionServerSettings>(app, [this] { mapping->action_load_devices(); });
     readout = std::make_unique<SectionDeviceReadout>(app);
     mapping = std::make_unique<SectionDeviceMapping>(app, *readout);
-    cloud_push = std::make_unique<SectionCloudPush>(app, *readout, *mapping);
+    cloud_push = std::make_unique<SectionCloudPush>(app, *readout);
     backfill = std::make_unique<SectionPunchBackfill>(app, *readout);
     startup_refresh = std::make_unique<QTimer>();
     startup_refresh->setSingleShot(true);
     QObject::connect(startup_refresh.get(), &QTimer::timeout, startup_refresh.get(),
                      [this] { mapping->action_load_devices(); });
     // The URL reads as the built-in default when none is stored; a stored empty one means "none".
-    if (!app.settings->url().empty() && !app.settings->token().empty()) startup_refresh->start(kStartupRefreshDelayMs);
+    app.session().when_settings_loaded(
+        [this] {
+            if (!app_.session().settings().url().empty() && !app_.session().settings().token().empty())
+                startup_refresh->start(kStartupRefreshDelayMs);
+        },
+        false);
 }
 
 MainForm::~MainForm() { app_.close_hand_over(); }

@@ -13,7 +13,6 @@
 #include "settings/settings.h"
 #include "window/app.h"
 #include "window/prompter.h"
-#include "window/section_device_mapping.h"
 #include "window/section_device_readout.h"
 
 namespace {
@@ -28,8 +27,7 @@ QPushButton* add_button(QGridLayout* grid, int row, const QString& text, int top
 
 }  // namespace
 
-SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device, SectionDeviceMapping& mapping)
-    : app_(app), device_(device), mapping_(mapping) {
+SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
     QGridLayout* grid = app.add_section(QStringLiteral("④ Configure Device for Cloud Push"));
     https_box = new QCheckBox(QStringLiteral("Use HTTPS (recommended)"));
     https_box->setChecked(true);
@@ -43,11 +41,11 @@ SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device, Secti
     QObject::connect(add_button(grid, 4, QStringLiteral("🔎 Verify configuration"), 4), &QPushButton::clicked, https_box,
                      [this] { action_verify(); });
     QObject::connect(add_button(grid, 5, QStringLiteral("🚀 Onboard this terminal"), 8), &QPushButton::clicked,
-                     https_box, [this] { action_onboard(); });
+                     https_box, [this] { app_.session().when_settings_loaded([this] { action_onboard(); }); });
 }
 
 void SectionCloudPush::action_configure() {
-    if (app_.detected_serial().empty() &&
+    if (app_.session().detected_serial().empty() &&
         !app_.prompter().ask_yes_no(QStringLiteral("No serial detected"),
                                     QStringLiteral("You haven't read the device's serial yet. Continue anyway?\n"
                                                    "(The device will still be configured, but you must register\n"
@@ -55,7 +53,7 @@ void SectionCloudPush::action_configure() {
         return;
     std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
     if (!cfg) return;
-    const actions::PushTarget target = actions::push_target(app_.settings->url(), https_box->isChecked());
+    const actions::PushTarget target = actions::push_target(app_.session().settings().url(), https_box->isChecked());
     if (!app_.prompter().ask(actions::push_config_question(cfg->ip, target))) return;
     Reporter ui = app_.reporter();
     actions::announce_push_config(*cfg, target, ui);
@@ -82,16 +80,17 @@ void SectionCloudPush::action_fix_timezone() {
 void SectionCloudPush::action_verify() {
     std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
     if (!cfg) return;
-    const actions::PushTarget target = actions::push_target(app_.settings->url(), https_box->isChecked());
+    const actions::PushTarget target = actions::push_target(app_.session().settings().url(), https_box->isChecked());
     Reporter ui = app_.reporter();
     actions::announce_verify_config(*cfg, target, ui);
     app_.start_worker(ui, [cfg, target](Reporter& ui, const auto&) { actions::verify_config(*cfg, target, ui); });
 }
 
 void SectionCloudPush::action_onboard() {
-    const auto server = app_.saved_server();
+    Session& session = app_.session();
+    const auto server = session.saved_server();
     if (!server) return;
-    const auto record = mapping_.selected_device();
+    const auto record = session.picked_record();
     if (!record || !record->id_number) {
         app_.prompter().show_error(QStringLiteral("Pick HRMS device"),
                                    QStringLiteral("Select which HRMS device record this physical device is."));
@@ -107,11 +106,19 @@ void SectionCloudPush::action_onboard() {
     if (!app_.prompter().ask(actions::onboard_question(cfg->ip, actions::record_name(*record), plan))) return;
     Reporter ui = app_.reporter();
     actions::announce_onboard(*cfg, plan, ui);
-    app_.warn_once_if_plain_http(server->url);
+    session.warn_once_if_plain_http(server->url);
     app_.start_stoppable(
         "onboarding", ui,
-        [cfg, server = *server, plan, make_client = app_.server_client](Reporter& ui, const JobContext& job) {
-            actions::onboard(*cfg, server, make_client, plan, job, ui);
+        [&session, cfg, server = *server, plan, make_client = session.server_client()](Reporter& ui,
+                                                                                       const JobContext& job) {
+            auto result = actions::onboard(*cfg, server, make_client, plan, job, ui);
+            // The read-out and the registry list show what the onboarding read and registered.
+            ui.on_ui(
+                [&session, detected = std::move(result.detected), registry = std::move(result.registry)]() mutable {
+                    if (detected) session.set_detected(std::move(*detected));
+                    if (registry && !registry->failed())
+                        session.set_registry(std::move(registry->devices), registry->labels);
+                });
         },
         cfg);
 }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "actions/load_devices.h"
 #include "actions/register_serial.h"
@@ -28,51 +29,54 @@ SectionDeviceMapping::SectionDeviceMapping(App& app, SectionDeviceReadout& devic
     auto* refresh = new QPushButton(QStringLiteral("↻ Refresh"));
     set_button_width(refresh, 10);
     grid->addWidget(with_left_padding(refresh, 8), 0, 2, Qt::AlignLeft);
-    QObject::connect(refresh, &QPushButton::clicked, refresh, [this] { action_load_devices(); });
+    QObject::connect(refresh, &QPushButton::clicked, refresh,
+                     [this] { app_.session().when_settings_loaded([this] { action_load_devices(); }); });
 
     auto* reg = new QPushButton(QStringLiteral("Register Serial in HRMS"));
     set_button_width(reg, 28);
     grid->addWidget(reg, 1, 1, Qt::AlignLeft);
     grid->setRowMinimumHeight(1, reg->sizeHint().height() + 8);
-    QObject::connect(reg, &QPushButton::clicked, reg, [this] { action_register_serial(); });
-}
+    QObject::connect(reg, &QPushButton::clicked, reg,
+                     [this] { app_.session().when_settings_loaded([this] { action_register_serial(); }); });
 
-void SectionDeviceMapping::replace_devices(std::vector<hrms::HrmsDevice> devices,
-                                           const std::vector<std::string>& labels) {
-    // The list and the entries change together, so an index always names the record it shows.
-    devices_list = std::move(devices);
-    device_combo->clear();
-    for (const std::string& label : labels) device_combo->addItem(QString::fromStdString(label));
-    if (!labels.empty()) device_combo->setCurrentIndex(0);
+    // The list shows the session's registry, however it was fetched (a refresh, a registration, an
+    // onboarding); the pick goes back to the session.
+    app.session().on_registry([this](const std::vector<std::string>& labels) {
+        const QSignalBlocker quiet(device_combo);
+        device_combo->clear();
+        for (const std::string& label : labels) device_combo->addItem(QString::fromStdString(label));
+        if (!labels.empty()) device_combo->setCurrentIndex(0);
+    });
+    QObject::connect(device_combo, &QComboBox::currentIndexChanged, device_combo,
+                     [this](int index) { app_.session().pick_record(index); });
 }
 
 void SectionDeviceMapping::action_load_devices() {
-    const auto server = app_.saved_server();
+    Session& session = app_.session();
+    const auto server = session.saved_server();
     if (!server) return;
     Reporter ui = app_.reporter();
     actions::announce_load_devices(ui);
-    app_.warn_once_if_plain_http(server->url);
-    app_.start_worker(ui, [this, server = *server, make_client = app_.server_client](Reporter& ui, const auto&) {
-        auto result = actions::load_devices(server, make_client, ui);
-        if (!result.failed())
-            ui.on_ui([this, r = std::move(result)]() mutable { replace_devices(std::move(r.devices), r.labels); });
-    });
-}
-
-std::optional<hrms::HrmsDevice> SectionDeviceMapping::selected_device() const {
-    const int index = device_combo->currentIndex();
-    if (index < 0 || static_cast<std::size_t>(index) >= devices_list.size()) return std::nullopt;
-    return devices_list[static_cast<std::size_t>(index)];
+    session.warn_once_if_plain_http(server->url);
+    app_.start_worker(ui,
+                      [&session, server = *server, make_client = session.server_client()](Reporter& ui, const auto&) {
+                          auto result = actions::load_devices(server, make_client, ui);
+                          if (!result.failed())
+                              ui.on_ui([&session, r = std::move(result)]() mutable {
+                                  session.set_registry(std::move(r.devices), r.labels);
+                              });
+                      });
 }
 
 void SectionDeviceMapping::action_register_serial() {
     Prompter& ask = app_.prompter();
-    if (app_.detected_serial().empty()) {
+    Session& session = app_.session();
+    if (session.detected_serial().empty()) {
         ask.show_error(QStringLiteral("No serial"),
                        QStringLiteral("Click 'Connect & Read Device Info' first to read the serial."));
         return;
     }
-    const auto dev = selected_device();
+    const auto dev = session.picked_record();
     if (!dev) {
         ask.show_error(QStringLiteral("Pick HRMS device"),
                        QStringLiteral("Select which HRMS device record this physical device is."));
@@ -80,20 +84,20 @@ void SectionDeviceMapping::action_register_serial() {
     }
     // The question is asked here, on the UI thread, before the worker starts; the registration's own
     // check then finds it answered.
-    const auto question = actions::replace_serial_question(*dev, app_.detected_serial());
+    const auto question = actions::replace_serial_question(*dev, session.detected_serial());
     if (question && !ask.ask(*question)) return;
     const auto terminal = device_.terminal();
     if (!terminal) return;
     const actions::RegisterPlan plan{
-        {app_.settings->url(), app_.settings->token()}, *dev, *app_.detected, terminal->ip};
+        {session.settings().url(), session.settings().token()}, *dev, *session.detected(), terminal->ip};
     Reporter ui = app_.reporter();
-    app_.warn_once_if_plain_http(plan.server.url);
-    app_.start_worker(ui, [this, plan, make_client = app_.server_client](Reporter& ui, const auto&) {
+    session.warn_once_if_plain_http(plan.server.url);
+    app_.start_worker(ui, [&session, plan, make_client = session.server_client()](Reporter& ui, const auto&) {
         auto result = actions::register_to_record(
             plan, [](const actions::Question&) { return true; }, make_client, ui);
         if (result.reloaded && !result.reloaded->failed())
-            ui.on_ui([this, reloaded = std::move(*result.reloaded)]() mutable {
-                replace_devices(std::move(reloaded.devices), reloaded.labels);
+            ui.on_ui([&session, reloaded = std::move(*result.reloaded)]() mutable {
+                session.set_registry(std::move(reloaded.devices), reloaded.labels);
             });
     });
 }

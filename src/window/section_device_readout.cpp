@@ -48,6 +48,8 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     detected_label->setWordWrap(true);
     detected_label->setMaximumWidth(600);
     detected_label->setContentsMargins(0, 8, 0, 0);
+    // Whatever read the terminal (a read-out, an onboarding), the line shows the session's reading.
+    app.session().on_detected([this](const DeviceInfo& info) { show_detected(info); });
     detected_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(detected_label, 5, 1, 1, 2, Qt::AlignLeft | Qt::AlignTop);
 }
@@ -82,8 +84,8 @@ std::optional<actions::TerminalAddress> SectionDeviceReadout::terminal() {
 std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
     const auto a = terminal();
     if (!a) return nullptr;
-    app_.stop_live_watch("another action needs the terminal");
-    return actions::device_for(*a, app_.clock, nullptr);
+    app_.session().stop_live_watch("another action needs the terminal");
+    return actions::device_for(*a, app_.session().clock(), nullptr);
 }
 
 void SectionDeviceReadout::action_read_info() {
@@ -96,7 +98,7 @@ void SectionDeviceReadout::action_read_info() {
         // The reading is in place before the status announces it, so a click right after "● Read OK" finds it.
         if (result.info)
             ui.on_ui([this, info = *result.info] {
-                show_detected(info);
+                app_.session().set_detected(info);
                 app_.set_status(actions::kReadOkStatus);
             });
     });
@@ -104,7 +106,6 @@ void SectionDeviceReadout::action_read_info() {
 
 void SectionDeviceReadout::show_detected(const DeviceInfo& info) {
     // An item the terminal could not give stays empty: registration then asks for a read-out first.
-    app_.detected = info;
     using actions::shown;
     detected_label->setText(QString::fromStdString(
         "S/N: " + shown(info.serial_number) + "   |   FW: " + shown(info.firmware) +

@@ -66,7 +66,8 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
     set_button_width(preview, 32);
     grid->addWidget(with_left_padding(preview, 6), 3, 2, Qt::AlignLeft);
     grid->setRowMinimumHeight(3, pull->sizeHint().height() + 10);
-    QObject::connect(pull, &QPushButton::clicked, pull, [this] { action_pull_history(); });
+    QObject::connect(pull, &QPushButton::clicked, pull,
+                     [this] { app_.session().when_settings_loaded([this] { action_pull_history(); }); });
     QObject::connect(preview, &QPushButton::clicked, preview, [this] { action_pull_preview(); });
     auto* save_csv = new QPushButton(QStringLiteral("💾 Save as CSV…"));
     set_button_width(save_csv, 18);
@@ -97,7 +98,7 @@ SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& devic
 }
 
 void SectionPunchBackfill::apply_preset(std::optional<int> days) {
-    const text::LocalDateTime now = app_.clock();
+    const text::LocalDateTime now = app_.session().clock()();
     const std::string today = text::format_date(now);
     auto set = [&](const std::string& from, const std::string& to, const std::string& status) {
         from_edit->setText(QString::fromStdString(from));
@@ -178,7 +179,8 @@ void SectionPunchBackfill::action_pull_preview() {
 void SectionPunchBackfill::action_save_csv() {
     const auto read = range_and_device();
     if (!read) return;
-    const std::string suggested = "punches-" + read->cfg->ip + "-" + text::format_date(app_.clock()) + ".csv";
+    const std::string suggested =
+        "punches-" + read->cfg->ip + "-" + text::format_date(app_.session().clock()()) + ".csv";
     const auto path = app_.prompter().ask_save_path(
         QStringLiteral("Save punches as CSV"), QString::fromStdString(suggested), QStringLiteral("CSV files (*.csv)"));
     if (!path) return;
@@ -200,13 +202,14 @@ void SectionPunchBackfill::action_pull_history() {
     app_.log("\n=== Pull historical punches (clicked) ===");
     try {
         Reporter ui = reporter();
-        const actions::ServerAccess server{text::base_url(app_.settings->url()), text::trimmed(app_.settings->token())};
+        const actions::ServerAccess server{text::base_url(app_.session().settings().url()),
+                                           text::trimmed(app_.session().settings().token())};
         if (!actions::check_pull_settings(server, ui)) {
             app_.prompter().show_error(QStringLiteral("Missing config"),
                                        QStringLiteral("HRMS Server URL and Sync API Token must be set in section ①."));
             return;
         }
-        app_.warn_once_if_plain_http(server.url);
+        app_.session().warn_once_if_plain_http(server.url);
         const auto from = validate_date(from_edit->text(), "From date");
         if (!from) {
             app_.log("  ✗ From date invalid");
@@ -237,7 +240,7 @@ void SectionPunchBackfill::action_pull_history() {
         app_.log("  Starting background pull thread...");
         app_.start_stoppable(
             "the pull", ui,
-            [this, cfg, server, range, make_client = app_.server_client](Reporter& ui, const auto&) {
+            [this, cfg, server, range, make_client = app_.session().server_client()](Reporter& ui, const auto&) {
                 actions::pull(*cfg, server, range, make_client, ui);
                 ui.on_ui([this] { hide_progress(); });
             },
@@ -254,8 +257,8 @@ void SectionPunchBackfill::action_pull_history() {
 }
 
 void SectionPunchBackfill::action_toggle_watch() {
-    if (app_.watching()) {
-        app_.stop_live_watch("stopped by the user");
+    if (app_.session().watching()) {
+        app_.session().stop_live_watch("stopped by the user");
         return;
     }
     std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
@@ -263,13 +266,13 @@ void SectionPunchBackfill::action_toggle_watch() {
     watch_button->setText(QString::fromUtf8(kStopWatching));
     Reporter ui = reporter();
     actions::announce_watch(*cfg, ui);
-    app_.set_live_watch(app_.start_worker(ui, [this, cfg](Reporter& ui, const JobContext& job) {
+    app_.session().set_live_watch(app_.start_worker(ui, [this, cfg](Reporter& ui, const JobContext& job) {
         const std::shared_ptr<zk::StopRequest>& stop = job.stop();
         actions::watch_punches(*cfg, stop, std::nullopt, ui);
         ui.on_ui([this, stop] {
-            app_.live_watch_ended(stop);
+            app_.session().live_watch_ended(stop);
             // A new watch may have started meanwhile: its button stays.
-            if (!app_.watching()) watch_button->setText(QString::fromUtf8(kStartWatching));
+            if (!app_.session().watching()) watch_button->setText(QString::fromUtf8(kStartWatching));
         });
     }));
 }

@@ -14,16 +14,19 @@ SectionServerSettings::SectionServerSettings(App& app, std::function<void()> aft
     : app_(app), after_save_(std::move(after_save)) {
     QGridLayout* grid = app.add_section(QStringLiteral("① HRMS Server"));
     url_edit = app.add_row(grid, 0, QStringLiteral("HRMS URL:"), 44, QStringLiteral("(e.g. " DEFAULT_HRMS_URL ")"));
-    url_edit->setText(QString::fromStdString(app.settings->url()));
+    url_edit->setText(QString::fromStdString(app.session().settings().url()));
     token_edit =
         app.add_row(grid, 1, QStringLiteral("API Token:"), 44,
                     QStringLiteral("(SYNC_API_TOKEN from server config — paste once, saved)"), QStringLiteral("*"));
-    token_edit->setText(QString::fromStdString(app.settings->token()));
+    app.session().when_settings_loaded(
+        [this] { token_edit->setText(QString::fromStdString(app_.session().settings().token())); }, false);
     auto* save = new QPushButton(QStringLiteral("Save HRMS Settings"));
     set_button_width(save, 22);
     grid->addWidget(save, 2, 1, Qt::AlignLeft);
     grid->setRowMinimumHeight(2, save->sizeHint().height() + 6);
-    QObject::connect(save, &QPushButton::clicked, save, [this] { action_save_settings(); });
+    // A save waits for the saved token to be read: read later, it would undo the save for this run.
+    QObject::connect(save, &QPushButton::clicked, save,
+                     [this] { app_.session().when_settings_loaded([this] { action_save_settings(); }); });
 }
 
 void SectionServerSettings::action_save_settings() {
@@ -34,7 +37,7 @@ void SectionServerSettings::action_save_settings() {
         return;
     }
     // The new values are in effect for this run at once, saved or not.
-    Settings& settings = *app_.settings;
+    Settings& settings = app_.session().settings();
     settings.set_url(input.url);
     settings.set_token(input.token);
     // The credential store may take its time (or hang until its time-out): a worker waits for it, on a
@@ -47,7 +50,7 @@ void SectionServerSettings::action_save_settings() {
                     app_.show_error(QStringLiteral("Save failed"), QString::fromStdString(saved.why));
                     return;
                 }
-                app_.warn_once_if_plain_http(url);
+                app_.session().warn_once_if_plain_http(url);
                 if (after_save_) after_save_();
             });
         });

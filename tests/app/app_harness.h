@@ -45,6 +45,8 @@ struct AppHarness {
     std::unique_ptr<App> app;
     std::unique_ptr<MainForm> form;
     int lines_at_start = 0;
+    // When the window reads the saved token: tests that do not look at it have it read at once.
+    Settings::TokenLoad token_load = Settings::TokenLoad::Now;
 
     // ini: the content of config.ini before the window is built (none: no file).
     explicit AppHarness(std::optional<std::string> ini = std::nullopt,
@@ -64,9 +66,10 @@ struct AppHarness {
         app.reset();
         window = std::make_unique<QWidget>();
         app = std::make_unique<App>(
-            window.get(), std::make_unique<Settings>(config_file().toStdString(), store, "https://hrms.example.com"),
+            window.get(),
+            std::make_unique<Settings>(config_file().toStdString(), store, "https://hrms.example.com", token_load),
             std::make_unique<ScriptedPrompter>(prompts));
-        app->server_client = loopback_only_client;
+        app->session().set_server_client(loopback_only_client);
         prompts->in_hand_over = [app = app.get()] { return app->in_hand_over(); };
         form = std::make_unique<MainForm>(*app);
         lines_at_start = static_cast<int>(log_lines().size());

@@ -49,14 +49,14 @@ TEST(Window, wheel_over_the_log_scrolls_the_form) {
     h.window->resize(600, 440);
     h.window->show();
     QCoreApplication::processEvents();
-    QScrollBar* bar = h.app->form_area->verticalScrollBar();
+    QScrollBar* bar = h.app->form_area()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the form needs to be taller than its area for this test";
-    const int log_before = h.app->log_text->verticalScrollBar()->value();
+    const int log_before = h.app->log_view()->verticalScrollBar()->value();
     QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(h.app->log_text->viewport(), &down);
-    EXPECT_EQ(bar->value(), std::min(bar->maximum(), h.app->form_area->viewport()->height() / 10));
-    EXPECT_EQ(h.app->log_text->verticalScrollBar()->value(), log_before);
+    QCoreApplication::sendEvent(h.app->log_view()->viewport(), &down);
+    EXPECT_EQ(bar->value(), std::min(bar->maximum(), h.app->form_area()->viewport()->height() / 10));
+    EXPECT_EQ(h.app->log_view()->verticalScrollBar()->value(), log_before);
 }
 
 TEST(Window, title_status_and_welcome_text) {
@@ -196,9 +196,9 @@ TEST(Readout, reads_a_terminal_into_the_log_and_the_detected_line) {
     EXPECT_EQ(h.form->readout->detected_label->text(),
               QStringLiteral("S/N: CQZ7232160012   |   FW: Ver 6.60 Jun 16 2015   |   Users: 3   |   Buffer: 2"));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
-    EXPECT_EQ(h.app->detected_serial(), "CQZ7232160012");
-    EXPECT_EQ(h.app->detected->device_name.value.value_or(""), "K40/ID");
-    EXPECT_EQ(h.app->detected->firmware.value.value_or(""), "Ver 6.60 Jun 16 2015");
+    EXPECT_EQ(h.app->session().detected_serial(), "CQZ7232160012");
+    EXPECT_EQ(h.app->session().detected()->device_name.value.value_or(""), "K40/ID");
+    EXPECT_EQ(h.app->session().detected()->firmware.value.value_or(""), "Ver 6.60 Jun 16 2015");
     EXPECT_EQ(sim.journal().back(), "exit");  // the worker closed the connection
 }
 
@@ -211,11 +211,11 @@ TEST(Readout, the_serial_is_in_place_when_the_status_says_read_ok) {
     AppHarness h;
     h.set_device("127.0.0.1", QString::number(sim.port()));
     for (int run = 0; run < 10; ++run) {
-        h.app->detected.reset();
+        h.app->session().set_detected(DeviceInfo{});
         h.form->readout->action_read_info();
         ASSERT_TRUE(
             wait_until([&] { return h.app->status_text() == QStringLiteral("● Read OK"); }, std::chrono::seconds(10)));
-        EXPECT_EQ(h.app->detected_serial(), "CQZ7232160012") << "run " << run;
+        EXPECT_EQ(h.app->session().detected_serial(), "CQZ7232160012") << "run " << run;
         h.wait_for_workers();
     }
 }
@@ -229,7 +229,7 @@ TEST(Readout, a_terminals_texts_show_as_plain_text) {
     h.set_device("127.0.0.1", QString::number(sim.port()));
     h.form->readout->action_read_info();
     h.wait_for_workers();
-    for (QLabel* label : {h.form->readout->detected_label, h.app->status_label, h.form->backfill->pull_status_label})
+    for (QLabel* label : {h.form->readout->detected_label, h.app->status_label(), h.form->backfill->pull_status_label})
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_TRUE(
         h.form->readout->detected_label->text().startsWith("S/N: <b style='font-size:28px'>FAKE</b>   |   "
@@ -247,7 +247,7 @@ TEST(Readout, failed_reads_show_their_error_text) {
     c.attendance = {{"1", text::LocalDateTime{2024, 1, 1, 9, 0, 0}, 0, 1}};
     zksim::Simulator sim(c);
     AppHarness h;
-    h.app->detected = detected_reading("OLD");
+    h.app->session().set_detected(detected_reading("OLD"));
     h.set_device("127.0.0.1", QString::number(sim.port()));
     h.form->readout->action_read_info();
     h.wait_for_workers();
@@ -258,8 +258,8 @@ TEST(Readout, failed_reads_show_their_error_text) {
     EXPECT_EQ(lines[7], QStringLiteral("  Records buffered : ?"));
     EXPECT_TRUE(h.form->readout->detected_label->text().startsWith("S/N: (err: "));
     EXPECT_TRUE(h.form->readout->detected_label->text().endsWith("   |   Users: ?   |   Buffer: ?"));
-    EXPECT_EQ(h.app->detected_serial(), "");
-    EXPECT_EQ(h.app->detected->device_name.value.value_or(""), "F18/ID");
+    EXPECT_EQ(h.app->session().detected_serial(), "");
+    EXPECT_EQ(h.app->session().detected()->device_name.value.value_or(""), "F18/ID");
 }
 
 TEST(Readout, connection_failures_are_reported_by_kind) {

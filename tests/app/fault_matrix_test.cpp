@@ -107,7 +107,7 @@ struct Rig {
                 h->form->readout->action_read_info();
                 break;
             case Action::PushConfig:
-                h->app->detected = detected_reading(kSerial);
+                h->app->session().set_detected(detected_reading(kSerial));
                 h->form->cloud_push->action_configure();
                 break;
             case Action::ClockSync:
@@ -136,7 +136,7 @@ struct Rig {
                 h->form->mapping->action_load_devices();
                 break;
             case Action::Register:
-                h->app->detected = detected_reading(kSerial);
+                h->app->session().set_detected(detected_reading(kSerial));
                 h->form->mapping->action_register_serial();
                 break;
         }
@@ -452,8 +452,8 @@ TEST_P(ServerFaultMatrix, every_action_fails_cleanly) {
             r.h = window_for(r.registry->base_url());
             r.h->form->mapping->action_load_devices();
             r.h->wait_for_workers();
-            ASSERT_EQ(r.h->form->mapping->devices_list.size(), 1u);
-            r.h->app->settings->set_url(url);
+            ASSERT_EQ(r.h->app->session().registry().size(), 1u);
+            r.h->app->session().settings().set_url(url);
             r.h->lines_at_start = static_cast<int>(r.h->log_lines().size());
         } else {
             r.h = window_for(url);

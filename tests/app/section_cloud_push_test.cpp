@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -47,7 +49,7 @@ TEST(CloudPushSection, scheme_host_and_port_come_from_the_saved_url_and_the_box)
         SCOPED_TRACE(c.saved + (c.box ? " ticked" : " unticked"));
         zksim::Simulator sim(terminal());
         AppHarness h(ini_with_url(c.saved));
-        h.app->detected = detected_reading("CQZ7232160012");
+        h.app->session().set_detected(detected_reading("CQZ7232160012"));
         h.form->cloud_push->https_box->setChecked(c.box);
         h.set_device("127.0.0.1", QString::number(sim.port()));
         h.form->cloud_push->action_configure();
@@ -68,8 +70,8 @@ TEST(CloudPushSection, scheme_host_and_port_come_from_the_saved_url_and_the_box)
 TEST(CloudPushSection, configure_logs_the_account_and_the_closing_instructions) {
     zksim::Simulator sim(terminal());
     AppHarness h(ini_with_url("https://hrms.acme.in"));
-    h.app->clock = [] { return text::LocalDateTime{2026, 3, 1, 10, 0, 0, 0}; };
-    h.app->detected = detected_reading("CQZ7232160012");
+    h.app->session().set_clock([] { return text::LocalDateTime{2026, 3, 1, 10, 0, 0, 0}; });
+    h.app->session().set_detected(detected_reading("CQZ7232160012"));
     h.set_device("127.0.0.1", QString::number(sim.port()));
     h.form->cloud_push->action_configure();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuring..."));
@@ -117,7 +119,7 @@ TEST(CloudPushSection, without_a_read_out_the_question_comes_first_and_no_sends_
 TEST(CloudPushSection, configure_failures_by_kind) {
     const std::uint16_t port_nobody_listens_on = closed_port();
     AppHarness h;
-    h.app->detected = detected_reading("X");
+    h.app->session().set_detected(detected_reading("X"));
     h.set_device("127.0.0.1", QString::number(port_nobody_listens_on));
     h.form->cloud_push->action_configure();
     h.wait_for_workers();
@@ -152,7 +154,7 @@ TEST(CloudPushSection, sync_time_judges_the_drift) {
         if (k.fault) k.fault(c);
         zksim::Simulator sim(c);
         AppHarness h;
-        h.app->clock = [&k] { return text::LocalDateTime{2026, 3, 1, 10, 0, 0, k.pc_micros}; };
+        h.app->session().set_clock([&k] { return text::LocalDateTime{2026, 3, 1, 10, 0, 0, k.pc_micros}; });
         h.set_device("127.0.0.1", QString::number(sim.port()));
         h.form->cloud_push->action_sync_time();
         h.wait_for_workers();
@@ -230,7 +232,7 @@ TEST(CloudPushSection, verify_reads_back_the_pushed_settings_and_writes_nothing)
     EXPECT_TRUE(h.log_lines().contains(QStringLiteral("  ✗ TZAdj = 8 (expected 5.5)")));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuration differs"));
 
-    h.app->detected = detected_reading("CQZ7232160012");
+    h.app->session().set_detected(detected_reading("CQZ7232160012"));
     h.form->cloud_push->action_configure();
     h.wait_for_workers();
     sim.update([](zksim::Config& c) { c.clock_fixed.reset(); });  // a running clock, as set by the push
@@ -294,6 +296,11 @@ TEST(CloudPushSection, onboard_asks_once_then_runs_every_step) {
         << lines.join('\n').toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Onboarded ✓"));
     EXPECT_EQ(server.devices().at(0).serial_number, "AIOR192960031");
+    // The read-out and the registry list show what was read and registered, without a refresh.
+    EXPECT_TRUE(h.form->readout->detected_label->text().startsWith(QStringLiteral("S/N: AIOR192960031")))
+        << h.form->readout->detected_label->text().toStdString();
+    EXPECT_TRUE(h.form->mapping->device_combo->itemText(0).contains(QStringLiteral("[serial: AIOR192960031]")))
+        << h.form->mapping->device_combo->itemText(0).toStdString();
 }
 
 // An onboard waiting for its terminal to come back is stopped from "■ Stop" within a second, and says so.
@@ -304,13 +311,13 @@ TEST(CloudPushSection, the_stop_button_ends_an_onboard_waiting_for_the_restart) 
     ASSERT_TRUE(wait_until(
         [&] { return !h.log_lines().filter(QRegularExpression(QStringLiteral("^✓ 3/6 push-config — "))).isEmpty(); },
         std::chrono::seconds(20)));
-    ASSERT_FALSE(h.app->stop_button->isHidden());
+    ASSERT_FALSE(h.app->stop_button()->isHidden());
     // While it waits, the header names the wait, not the push before it.
     EXPECT_TRUE(wait_until([&] { return h.app->status_text() == QStringLiteral("● Onboarding 4/6: restart..."); },
                            std::chrono::seconds(5)))
         << h.app->status_text().toStdString();
     const auto t0 = std::chrono::steady_clock::now();
-    h.app->stop_button->click();
+    h.app->stop_button()->click();
     h.wait_for_workers();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     const QStringList lines = h.log_lines();
@@ -318,5 +325,5 @@ TEST(CloudPushSection, the_stop_button_ends_an_onboard_waiting_for_the_restart) 
         << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^✗ 4/6 restart — stopped \\("))).size(), 1)
         << lines.join('\n').toStdString();
-    EXPECT_TRUE(h.app->stop_button->isHidden());
+    EXPECT_TRUE(h.app->stop_button()->isHidden());
 }

@@ -44,7 +44,7 @@ TEST(DeviceMapping, loads_the_registry_into_labels) {
     EXPECT_EQ(combo_items(w.h.form->mapping->device_combo),
               (QStringList{"#3  Front Gate  (-)  [no serial yet]", "#4  Canteen  (Pune)  [serial: CQZ7232160012]"}));
     EXPECT_EQ(w.h.form->mapping->device_combo->currentIndex(), 0);
-    ASSERT_EQ(w.h.form->mapping->devices_list.size(), 2u);
+    ASSERT_EQ(w.h.app->session().registry().size(), 2u);
     EXPECT_EQ(w.server.requests().at(0).header("X-Sync-Token"), "tok-1");
     EXPECT_FALSE(w.h.app->log_contents().contains("tok-1"));
 }
@@ -63,7 +63,7 @@ TEST(DeviceMapping, a_failed_load_leaves_the_list_as_it_was) {
         EXPECT_TRUE(w.h.new_lines().back().startsWith("✗ Failed to load devices: The server's answer "))
             << w.h.new_lines().back().toStdString();
         EXPECT_EQ(combo_items(w.h.form->mapping->device_combo), before);
-        EXPECT_EQ(w.h.form->mapping->devices_list.size(), 1u);
+        EXPECT_EQ(w.h.app->session().registry().size(), 1u);
     }
     EXPECT_EQ(w.h.app->status_text(), QStringLiteral("● Idle"));
 }
@@ -80,7 +80,7 @@ TEST(DeviceMapping, register_checks_before_it_sends) {
     MappedWindow w(server);  // an empty registry
     EXPECT_EQ(w.h.new_lines().back(), QStringLiteral("✓ Loaded 0 HRMS devices."));
     w.h.form->mapping->action_register_serial();
-    w.h.app->detected = detected_reading("CQZ7232160012");
+    w.h.app->session().set_detected(detected_reading("CQZ7232160012"));
     w.h.form->mapping->action_register_serial();
     ASSERT_EQ(w.h.prompts->shown.size(), 2u);
     EXPECT_EQ(w.h.prompts->shown[0].title, QStringLiteral("No serial"));
@@ -101,7 +101,7 @@ TEST(DeviceMapping, replacing_a_serial_asks_unless_it_is_the_same) {
         hrmsfake::Server server;
         server.set_devices({{3, "Front Gate", "HQ", c.registered}});
         MappedWindow w(server);
-        w.h.app->detected = detected_reading("CQZ7232160012");
+        w.h.app->session().set_detected(detected_reading("CQZ7232160012"));
         w.h.prompts->answers = {false};
         w.h.form->mapping->action_register_serial();
         w.h.wait_for_workers();
@@ -121,7 +121,7 @@ TEST(DeviceMapping, registration_sends_the_read_values_and_reloads_the_list) {
     hrmsfake::Server server;
     server.set_devices({{3, "Front Gate", "", ""}, {4, "Canteen", "Pune", ""}});
     MappedWindow w(server);
-    w.h.app->detected = detected_reading("CQZ7232160012", "F18/ID", "Ver 6.60");
+    w.h.app->session().set_detected(detected_reading("CQZ7232160012", "F18/ID", "Ver 6.60"));
     w.h.form->readout->ip_edit->setText(" 10.0.0.5 ");
     w.h.form->mapping->device_combo->setCurrentIndex(1);
     const int before = static_cast<int>(w.h.new_lines().size());
@@ -180,7 +180,7 @@ TEST(DeviceMapping, registration_failures_keep_status_and_list) {
                                  std::nullopt});
         MappedWindow w(server);
         if (c.answer) server.script(Route::Register, *c.answer);
-        w.h.app->detected = detected_reading("S1");
+        w.h.app->session().set_detected(detected_reading("S1"));
         w.h.app->set_status("● Read OK");
         w.h.form->mapping->action_register_serial();
         w.h.wait_for_workers();

@@ -164,7 +164,7 @@ TEST(PunchRange, presets_set_the_fields_and_the_status) {
     };
     for (const auto& c : cases) {
         AppHarness h;
-        h.app->clock = [t = c.today] { return t; };
+        h.app->session().set_clock([t = c.today] { return t; });
         h.form->backfill->apply_preset(c.days);
         EXPECT_EQ(h.form->backfill->from_edit->text(), c.from) << c.status.toStdString();
         EXPECT_EQ(h.form->backfill->to_edit->text(), c.to);
@@ -258,14 +258,14 @@ TEST(PunchPull, the_stop_button_ends_a_pull_between_chunks) {
     hrmsfake::Options slow;
     slow.latency_ms = 300;
     PullBench b(punches(2000, 0, 0), slow);
-    EXPECT_TRUE(b.h.app->stop_button->isHidden());
+    EXPECT_TRUE(b.h.app->stop_button()->isHidden());
     b.section().from_edit->setText("2024-01-01");
     b.section().to_edit->setText("");
     b.section().action_pull_history();
-    EXPECT_FALSE(b.h.app->stop_button->isHidden());
+    EXPECT_FALSE(b.h.app->stop_button()->isHidden());
     ASSERT_TRUE(
         wait_until([&] { return b.h.log_lines().contains("  Chunk 1/4: 500 records..."); }, std::chrono::seconds(20)));
-    b.h.app->stop_button->click();
+    b.h.app->stop_button()->click();
     b.h.wait_for_workers();
     const QStringList lines = b.h.log_lines();
     EXPECT_TRUE(lines.contains("■ Stop requested: the pull stops at its next step.")) << lines.join('\n').toStdString();
@@ -273,7 +273,7 @@ TEST(PunchPull, the_stop_button_ends_a_pull_between_chunks) {
         << lines.join('\n').toStdString();
     EXPECT_LT(b.imports().size(), 4u);
     EXPECT_EQ(b.h.app->status_text(), QStringLiteral("● Stopped"));
-    EXPECT_TRUE(b.h.app->stop_button->isHidden());
+    EXPECT_TRUE(b.h.app->stop_button()->isHidden());
 }
 
 TEST(PunchPull, blank_and_undated_records_count_in_the_buffer_but_are_not_sent) {
@@ -475,7 +475,7 @@ TEST(LiveWatch, shows_punches_as_they_happen_and_gives_way_to_another_action) {
     EXPECT_TRUE(h.log_lines().contains(QStringLiteral("■ Live watch stopped: another action needs the terminal")));
     EXPECT_TRUE(h.log_lines().contains(QStringLiteral("■ Stopped watching — 1 punch seen")));
     EXPECT_EQ(toggle->text(), QStringLiteral("👁 Watch live punches"));
-    EXPECT_FALSE(h.app->watching());
+    EXPECT_FALSE(h.app->session().watching());
     const auto j = sim.journal();
     EXPECT_EQ(std::count(j.begin(), j.end(), "exit"), 2) << "the watch's session and the read-out's both ended";
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
+#include <future>
 
 #include "app_harness.h"
 
@@ -109,7 +111,48 @@ TEST(ServerSettings, failures_to_write_are_shown_and_logged_without_the_token) {
         EXPECT_EQ(lines[0], "✗ Could not save HRMS settings: " + h.prompts->shown[0].text);
         EXPECT_FALSE(h.app->log_contents().contains("s3cret"));
         EXPECT_FALSE(h.prompts->shown[0].text.contains("s3cret"));
-        EXPECT_EQ(h.app->settings->url(), "https://hrms.acme.in");  // in effect for this run
-        EXPECT_EQ(h.app->settings->token(), "s3cret-token");
+        EXPECT_EQ(h.app->session().settings().url(), "https://hrms.acme.in");  // in effect for this run
+        EXPECT_EQ(h.app->session().settings().token(), "s3cret-token");
     }
+}
+
+// A store that answers only when let go, as a keyring waiting to be unlocked does.
+class GatedStore : public MemoryCredentialStore {
+public:
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::optional<std::string> read() override {
+        opened.wait();
+        return MemoryCredentialStore::read();
+    }
+};
+
+// The window is up and answering while the credential store has not answered; a Save clicked meanwhile
+// waits for the saved token (read later, it would undo the save) and then goes ahead.
+TEST(ServerSettings, the_window_does_not_wait_for_the_credential_store) {
+    AppHarness h("[hrms]\nurl = https://hrms.acme.in\n");
+    auto gated = std::make_shared<GatedStore>();
+    gated->secret = "saved-token";
+    h.store = gated;
+    h.token_load = Settings::TokenLoad::Later;
+    h.start();  // returns with the store still silent
+    EXPECT_FALSE(h.app->session().settings().token_loaded());
+    EXPECT_EQ(h.form->server->token_edit->text(), QString());
+    h.form->server->url_edit->setText("https://hrms2.acme.in");
+    QPushButton* save = nullptr;
+    for (auto* b : h.window->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Save HRMS Settings")) save = b;
+    ASSERT_NE(save, nullptr);
+    save->click();
+    EXPECT_EQ(h.new_lines(), QStringList{"Reading the saved sync token… this goes ahead once it is read."});
+    EXPECT_EQ(gated->writes, 0);
+
+    gated->gate.set_value();
+    h.wait_for_workers();
+    EXPECT_EQ(h.form->server->token_edit->text(), QStringLiteral("saved-token"));
+    EXPECT_EQ(gated->writes, 1);  // the save went ahead, with the token read
+    EXPECT_EQ(gated->secret, "saved-token");
+    EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms2.acme.in\n\n");
+    EXPECT_TRUE(h.new_lines().contains("Saved HRMS settings → " +
+                                       QDir::toNativeSeparators(QFileInfo(h.config_file()).absoluteFilePath())));
 }
