@@ -17,9 +17,9 @@ constexpr int kStartupRefreshDelayMs = 300;
 MainForm::MainForm(App& app) : app_(app) {
     server = std::make_unique<SectionServerSettings>(app, [this] { mapping->action_load_devices(); });
     readout = std::make_unique<SectionDeviceReadout>(app);
-    mapping = std::make_unique<SectionDeviceMapping>(app, *readout);
-    cloud_push = std::make_unique<SectionCloudPush>(app, *readout);
-    backfill = std::make_unique<SectionPunchBackfill>(app, *readout);
+    mapping = std::make_unique<SectionDeviceMapping>(app);
+    cloud_push = std::make_unique<SectionCloudPush>(app);
+    backfill = std::make_unique<SectionPunchBackfill>(app);
     startup_refresh = std::make_unique<QTimer>();
     startup_refresh->setSingleShot(true);
     QObject::connect(startup_refresh.get(), &QTimer::timeout, startup_refresh.get(),

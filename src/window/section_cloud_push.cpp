@@ -13,7 +13,6 @@
 #include "settings/settings.h"
 #include "window/app.h"
 #include "window/prompter.h"
-#include "window/section_device_readout.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ QPushButton* add_button(QGridLayout* grid, int row, const QString& text, int top
 
 }  // namespace
 
-SectionCloudPush::SectionCloudPush(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
+SectionCloudPush::SectionCloudPush(App& app) : app_(app) {
     QGridLayout* grid = app.add_section(QStringLiteral("④ Configure Device for Cloud Push"));
     https_box = new QCheckBox(QStringLiteral("Use HTTPS (recommended)"));
     https_box->setChecked(true);
@@ -51,7 +50,7 @@ void SectionCloudPush::action_configure() {
                                                    "(The device will still be configured, but you must register\n"
                                                    "the serial separately or it can't push to HRMS.)")))
         return;
-    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return;
     const actions::PushTarget target = actions::push_target(app_.session().settings().url(), https_box->isChecked());
     if (!app_.prompter().ask(actions::push_config_question(cfg->ip, target))) return;
@@ -61,7 +60,7 @@ void SectionCloudPush::action_configure() {
 }
 
 void SectionCloudPush::action_sync_time() {
-    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return;
     Reporter ui = app_.reporter();
     actions::announce_sync_time(*cfg, ui);
@@ -69,7 +68,7 @@ void SectionCloudPush::action_sync_time() {
 }
 
 void SectionCloudPush::action_fix_timezone() {
-    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return;
     if (!app_.prompter().ask(actions::fix_time_question(cfg->ip))) return;
     Reporter ui = app_.reporter();
@@ -78,7 +77,7 @@ void SectionCloudPush::action_fix_timezone() {
 }
 
 void SectionCloudPush::action_verify() {
-    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return;
     const actions::PushTarget target = actions::push_target(app_.session().settings().url(), https_box->isChecked());
     Reporter ui = app_.reporter();
@@ -96,7 +95,7 @@ void SectionCloudPush::action_onboard() {
                                    QStringLiteral("Select which HRMS device record this physical device is."));
         return;
     }
-    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return;
     actions::OnboardPlan plan;
     plan.device_id = *record->id_number;

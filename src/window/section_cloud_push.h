@@ -1,12 +1,11 @@
 #pragma once
 class App;
 class QCheckBox;
-class SectionDeviceReadout;
 
 // Section ④: pointing a terminal at the server's push endpoint, pushing the clock, fixing the time zone.
 class SectionCloudPush {
 public:
-    SectionCloudPush(App& app, SectionDeviceReadout& device);
+    explicit SectionCloudPush(App& app);
 
     void action_configure();
     void action_sync_time();
@@ -21,5 +20,4 @@ public:
 
 private:
     App& app_;
-    SectionDeviceReadout& device_;
 };

@@ -13,9 +13,8 @@
 #include "text/text_forms.h"
 #include "window/app.h"
 #include "window/prompter.h"
-#include "window/section_device_readout.h"
 
-SectionDeviceMapping::SectionDeviceMapping(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
+SectionDeviceMapping::SectionDeviceMapping(App& app) : app_(app) {
     QGridLayout* grid = app.add_section(QStringLiteral("③ Which HRMS device is this? (auto-registers serial)"));
     auto* caption = new QLabel(QStringLiteral("HRMS Device:"));
     caption->setFixedWidth(char_width(caption, 14));
@@ -86,7 +85,7 @@ void SectionDeviceMapping::action_register_serial() {
     // check then finds it answered.
     const auto question = actions::replace_serial_question(*dev, session.detected_serial());
     if (question && !ask.ask(*question)) return;
-    const auto terminal = device_.terminal();
+    const auto terminal = app_.session().terminal();
     if (!terminal) return;
     const actions::RegisterPlan plan{
         {session.settings().url(), session.settings().token()}, *dev, *session.detected(), terminal->ip};

@@ -7,13 +7,12 @@
 
 class App;
 class QComboBox;
-class SectionDeviceReadout;
 
 // Section ③: the server's device registry (the session's) in a drop-down list, and binding the serial
 // the read-out detected to the record the installer picks there.
 class SectionDeviceMapping {
 public:
-    SectionDeviceMapping(App& app, SectionDeviceReadout& device);
+    explicit SectionDeviceMapping(App& app);
 
     void action_load_devices();
     void action_register_serial();
@@ -22,5 +21,4 @@ public:
 
 private:
     App& app_;
-    SectionDeviceReadout& device_;
 };

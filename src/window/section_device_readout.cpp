@@ -50,6 +50,7 @@ SectionDeviceReadout::SectionDeviceReadout(App& app) : app_(app) {
     detected_label->setContentsMargins(0, 8, 0, 0);
     // Whatever read the terminal (a read-out, an onboarding), the line shows the session's reading.
     app.session().on_detected([this](const DeviceInfo& info) { show_detected(info); });
+    app.session().set_terminal_source([this] { return terminal(); });
     detected_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(detected_label, 5, 1, 1, 2, Qt::AlignLeft | Qt::AlignTop);
 }
@@ -81,15 +82,8 @@ std::optional<actions::TerminalAddress> SectionDeviceReadout::terminal() {
     return parsed.address;
 }
 
-std::unique_ptr<DeviceConfigurator> SectionDeviceReadout::make_configurator() {
-    const auto a = terminal();
-    if (!a) return nullptr;
-    app_.session().stop_live_watch("another action needs the terminal");
-    return actions::device_for(*a, app_.session().clock(), nullptr);
-}
-
 void SectionDeviceReadout::action_read_info() {
-    std::shared_ptr<DeviceConfigurator> cfg = make_configurator();
+    std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return;
     Reporter ui = app_.reporter();
     actions::announce_read_info(*cfg, ui);

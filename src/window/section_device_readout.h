@@ -12,8 +12,8 @@ class QLineEdit;
 struct DeviceInfo;
 struct ScanPlan;
 
-// Section ②: naming the device on the LAN and reading it out. Its make_configurator serves every
-// device action of the window.
+// Section ②: naming the device on the LAN and reading it out. Its fields are the session's terminal,
+// which every device action of the window talks to.
 class SectionDeviceReadout {
 public:
     explicit SectionDeviceReadout(App& app);
@@ -21,8 +21,6 @@ public:
     // The terminal the fields name, parsed as every front-end parses it (an IP:PORT gives both), or
     // none after an error box. UI thread only.
     std::optional<actions::TerminalAddress> terminal();
-    // A configurator for the device the fields name, or none after an error box. UI thread only.
-    std::unique_ptr<DeviceConfigurator> make_configurator();
     void action_read_info();
     // Opens the LAN finder; a terminal picked there fills Device IP and Port.
     void action_find_devices();

@@ -17,7 +17,6 @@
 #include "text/text_forms.h"
 #include "window/app.h"
 #include "window/prompter.h"
-#include "window/section_device_readout.h"
 #include "zk/stop_request.h"
 
 namespace {
@@ -25,7 +24,7 @@ constexpr const char* kStartWatching = "👁 Watch live punches";
 constexpr const char* kStopWatching = "■ Stop watching";
 }  // namespace
 
-SectionPunchBackfill::SectionPunchBackfill(App& app, SectionDeviceReadout& device) : app_(app), device_(device) {
+SectionPunchBackfill::SectionPunchBackfill(App& app) : app_(app) {
     QGridLayout* grid = app.add_section(QStringLiteral("⑤ Pull Historical Punches (backfill from device buffer)"));
     grid->addWidget(new QLabel(QStringLiteral("Quick range:")), 0, 0, Qt::AlignLeft);
     auto* presets = new QWidget;
@@ -157,7 +156,7 @@ std::optional<SectionPunchBackfill::BufferRead> SectionPunchBackfill::range_and_
     if (!from) return std::nullopt;
     const auto to = validate_date(to_edit->text(), "To date");
     if (!to) return std::nullopt;
-    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return std::nullopt;
     return BufferRead{actions::DateRange(*from, *to), std::move(cfg)};
 }
@@ -230,7 +229,7 @@ void SectionPunchBackfill::action_pull_history() {
                 return;
             }
         }
-        std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+        std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
         if (!cfg) {
             app_.log("  ✗ Could not build configurator (check device IP in section ②)");
             return;
@@ -261,7 +260,7 @@ void SectionPunchBackfill::action_toggle_watch() {
         app_.session().stop_live_watch("stopped by the user");
         return;
     }
-    std::shared_ptr<DeviceConfigurator> cfg = device_.make_configurator();
+    std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return;
     watch_button->setText(QString::fromUtf8(kStopWatching));
     Reporter ui = reporter();

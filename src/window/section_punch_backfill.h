@@ -14,7 +14,6 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QString;
-class SectionDeviceReadout;
 
 // Section ⑤: back-filling the server with punches still held in the device's buffer, over a date range,
 // after an optional count-only preview, with a progress bar while it works.
@@ -23,7 +22,7 @@ public:
     // A date bound as the installer typed it, without surrounding white space; none means no bound.
     using DateBound = std::optional<std::string>;
 
-    SectionPunchBackfill(App& app, SectionDeviceReadout& device);
+    explicit SectionPunchBackfill(App& app);
 
     // days: none for All, 0 for Today, -1 for This month, otherwise the last N days.
     void apply_preset(std::optional<int> days);
@@ -56,5 +55,4 @@ private:
     std::optional<BufferRead> range_and_device();
 
     App& app_;
-    SectionDeviceReadout& device_;
 };

@@ -42,6 +42,17 @@ void Session::warn_once_if_plain_http(const std::string& url) {
     log_(*warning);
 }
 
+std::optional<actions::TerminalAddress> Session::terminal() const {
+    return terminal_source_ ? terminal_source_() : std::nullopt;
+}
+
+std::unique_ptr<DeviceConfigurator> Session::make_device() {
+    const auto address = terminal();
+    if (!address) return nullptr;
+    stop_live_watch("another action needs the terminal");
+    return actions::device_for(*address, clock_, nullptr);
+}
+
 std::string Session::detected_serial() const { return detected_ ? detected_->serial_number.value.value_or("") : ""; }
 
 void Session::set_detected(DeviceInfo info) {

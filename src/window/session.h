@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "actions/server_access.h"
+#include "actions/terminal_address.h"
 #include "device/device_configurator.h"
 #include "hrms/records.h"
 #include "text/date_time.h"
@@ -38,6 +39,16 @@ public:
     std::optional<actions::ServerAccess> saved_server();
     // Logs the plain-http warning for url, once in a run of the program.
     void warn_once_if_plain_http(const std::string& url);
+
+    // The terminal the installer named (the read-out section's fields), parsed as every front-end parses
+    // it; none after an error box that says why. The read-out section gives the source.
+    void set_terminal_source(std::function<std::optional<actions::TerminalAddress>()> source) {
+        terminal_source_ = std::move(source);
+    }
+    std::optional<actions::TerminalAddress> terminal() const;
+    // A client for that terminal, with this session's clock; none after an error box. A live watch
+    // stops first: the terminal takes one session at a time.
+    std::unique_ptr<DeviceConfigurator> make_device();
 
     // What the last read-out read (none until one succeeded), and its serial (empty when none).
     const std::optional<DeviceInfo>& detected() const { return detected_; }
@@ -75,6 +86,7 @@ public:
 private:
     std::unique_ptr<Settings> settings_;
     std::function<void(const std::string&)> log_;
+    std::function<std::optional<actions::TerminalAddress>()> terminal_source_;
     std::vector<std::function<void()>> waiting_for_settings_;
     bool warned_plain_http_ = false;
     std::optional<DeviceInfo> detected_;

@@ -146,7 +146,7 @@ TEST(Readout, make_configurator_checks_the_fields) {
         SCOPED_TRACE((c.ip + "|" + c.port + "|" + c.key).toStdString());
         AppHarness h;
         h.set_device(c.ip, c.port, c.key);
-        const auto cfg = h.form->readout->make_configurator();
+        const auto cfg = h.app->session().make_device();
         if (c.box.isEmpty()) {
             ASSERT_TRUE(cfg);
             EXPECT_EQ(cfg->ip, "10.0.0.5");
