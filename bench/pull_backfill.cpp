@@ -76,6 +76,7 @@ public:
     std::optional<QString> ask_save_path(const QString&, const QString&, const QString&) override {
         return std::nullopt;
     }
+    QStringList ask_open_paths(const QString&, const QString&) override { return {}; }
 };
 
 // A helper process that prints one line before it serves; ended with the run.

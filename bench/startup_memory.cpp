@@ -40,6 +40,7 @@ public:
     std::optional<QString> ask_save_path(const QString&, const QString&, const QString&) override {
         return std::nullopt;
     }
+    QStringList ask_open_paths(const QString&, const QString&) override { return {}; }
 };
 
 int child(int argc, char** argv, const QString& device_port) {

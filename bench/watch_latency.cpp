@@ -49,6 +49,7 @@ public:
     std::optional<QString> ask_save_path(const QString&, const QString&, const QString&) override {
         return std::nullopt;
     }
+    QStringList ask_open_paths(const QString&, const QString&) override { return {}; }
 };
 
 // Pumps the event loop until done() or the time is up.

@@ -273,6 +273,62 @@ void announce_pull(Reporter& ui) {
     ui.set_detail("Pulling...");
 }
 
+void send_punches(PullResult& result, const std::vector<hrms::PunchRecord>& punches, const DateRange& range,
+                  const ServerAccess& server, const ServerClientFactory& make_client,
+                  const std::shared_ptr<zk::StopRequest>& stop, Reporter& ui) {
+    ui.log("  POST " + text::url_for_display(hrms::HrmsClient::bulk_import_url(server.url)));
+
+    // One client for the whole pull: every chunk travels over the same kept-alive connection.
+    const auto client = make_client(server);
+    const RetryWait wait = [stop](std::chrono::milliseconds time) {
+        if (stop) return !stop->sleep_for(time);
+        std::this_thread::sleep_for(time);
+        return true;
+    };
+    result.totals = upload_chunks(
+        punches, result.serial, range, [&](const std::string& body) { return client->post_bulk_import(body); }, ui,
+        wait, [stop] { return stop && stop->requested(); });
+    const UploadTotals& t = result.totals;
+    result.failure = t.first_failure;
+    if (t.stop == UploadTotals::Stop::Unauthorized || t.stop == UploadTotals::Stop::NotRegistered) {
+        result.outcome = Outcome::Failed;
+        result.error = t.stop == UploadTotals::Stop::Unauthorized
+                           ? "401 Unauthorized — bad sync token. Aborting."
+                           : "404 — device serial " + text::quoted(result.serial) + " not registered in HRMS.";
+        return;
+    }
+    for (const std::string& line : summary_lines(t)) ui.log(line);
+    if (t.unconfirmed > 0)
+        ui.log("  ⚠ " + std::to_string(t.unconfirmed) +
+               " punches are unconfirmed: the server may have stored them. Pull again: the punches it "
+               "already has are skipped.");
+    if (t.stop == UploadTotals::Stop::Cancelled) {
+        result.outcome = Outcome::Cancelled;
+        result.error = t.stop_error;
+        ui.set_detail("Pull stopped — see log");
+        ui.set_status("● Stopped");
+        return;
+    }
+    const std::size_t accepted = t.chunks - t.chunks_failed - t.chunks_unconfirmed;
+    // Partial means some chunk went through, or may have: when none did, nothing was back-filled.
+    if (accepted == 0 && t.chunks_unconfirmed == 0) {
+        result.outcome = Outcome::Failed;
+        result.error = t.stop != UploadTotals::Stop::None
+                           ? t.stop_error
+                           : "no chunk was accepted: all " + std::to_string(t.chunks) + " failed";
+        if (t.stop == UploadTotals::Stop::NotTheApi || t.stop == UploadTotals::Stop::TooLarge) return;
+        ui.set_detail("Pull failed — see log");
+        ui.set_status("● Failed");
+        return;
+    }
+    ui.set_detail("Done. Inserted " + std::to_string(t.inserted) + " new, skipped " + std::to_string(t.skipped) +
+                  " duplicates, failed " + std::to_string(t.failed) +
+                  (t.unconfirmed > 0 ? ", unconfirmed " + std::to_string(t.unconfirmed) : std::string()) + ".");
+    const bool whole = t.failed == 0 && t.unconfirmed == 0;
+    if (!whole) result.outcome = Outcome::Partial;
+    ui.set_status(whole ? "● Ready" : "● Partial");
+}
+
 PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const DateRange& range,
                 const ServerClientFactory& make_client, Reporter& ui) {
     const ServerAccess server{text::base_url(given.url), text::trimmed(given.token)};
@@ -310,58 +366,7 @@ PullResult pull(DeviceConfigurator& device, const ServerAccess& given, const Dat
         }
         ui.log("  Oldest: " + to_send.punches.front().punch_time);
         ui.log("  Newest: " + to_send.punches.back().punch_time);
-        ui.log("  POST " + text::url_for_display(hrms::HrmsClient::bulk_import_url(server.url)));
-
-        // One client for the whole pull: every chunk travels over the same kept-alive connection.
-        const auto client = make_client(server);
-        const RetryWait wait = [stop = device.stop_reading](std::chrono::milliseconds time) {
-            if (stop) return !stop->sleep_for(time);
-            std::this_thread::sleep_for(time);
-            return true;
-        };
-        result.totals = upload_chunks(
-            to_send.punches, result.serial, range,
-            [&](const std::string& body) { return client->post_bulk_import(body); }, ui, wait,
-            [stop = device.stop_reading] { return stop && stop->requested(); });
-        const UploadTotals& t = result.totals;
-        result.failure = t.first_failure;
-        if (t.stop == UploadTotals::Stop::Unauthorized || t.stop == UploadTotals::Stop::NotRegistered) {
-            result.outcome = Outcome::Failed;
-            result.error = t.stop == UploadTotals::Stop::Unauthorized
-                               ? "401 Unauthorized — bad sync token. Aborting."
-                               : "404 — device serial " + text::quoted(result.serial) + " not registered in HRMS.";
-            return;
-        }
-        for (const std::string& line : summary_lines(t)) ui.log(line);
-        if (t.unconfirmed > 0)
-            ui.log("  ⚠ " + std::to_string(t.unconfirmed) +
-                   " punches are unconfirmed: the server may have stored them. Pull again: the punches it "
-                   "already has are skipped.");
-        if (t.stop == UploadTotals::Stop::Cancelled) {
-            result.outcome = Outcome::Cancelled;
-            result.error = t.stop_error;
-            ui.set_detail("Pull stopped — see log");
-            ui.set_status("● Stopped");
-            return;
-        }
-        const std::size_t accepted = t.chunks - t.chunks_failed - t.chunks_unconfirmed;
-        // Partial means some chunk went through, or may have: when none did, nothing was back-filled.
-        if (accepted == 0 && t.chunks_unconfirmed == 0) {
-            result.outcome = Outcome::Failed;
-            result.error = t.stop != UploadTotals::Stop::None
-                               ? t.stop_error
-                               : "no chunk was accepted: all " + std::to_string(t.chunks) + " failed";
-            if (t.stop == UploadTotals::Stop::NotTheApi || t.stop == UploadTotals::Stop::TooLarge) return;
-            ui.set_detail("Pull failed — see log");
-            ui.set_status("● Failed");
-            return;
-        }
-        ui.set_detail("Done. Inserted " + std::to_string(t.inserted) + " new, skipped " + std::to_string(t.skipped) +
-                      " duplicates, failed " + std::to_string(t.failed) +
-                      (t.unconfirmed > 0 ? ", unconfirmed " + std::to_string(t.unconfirmed) : std::string()) + ".");
-        const bool whole = t.failed == 0 && t.unconfirmed == 0;
-        if (!whole) result.outcome = Outcome::Partial;
-        ui.set_status(whole ? "● Ready" : "● Partial");
+        send_punches(result, to_send.punches, range, server, make_client, device.stop_reading, ui);
     });
     return result;
 }

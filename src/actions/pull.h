@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@
 
 class DeviceConfigurator;
 class Reporter;
+namespace zk {
+class StopRequest;
+}
 
 namespace actions {
 
@@ -79,6 +83,12 @@ std::optional<Question> whole_buffer_question(const DateRange& range);
 void announce_pull_range(const DateRange& range, Reporter& ui);
 // The statuses as the pull's worker is about to start; on the caller's thread.
 void announce_pull(Reporter& ui);
+// Sends the punches of result.serial to the server over one client, in chunks (upload_chunks), then the
+// summary lines and statuses; sets result's totals, outcome, error and failure as a pull's. stop ends
+// it before its next chunk, and cuts a wait for a busy server short.
+void send_punches(PullResult& result, const std::vector<hrms::PunchRecord>& punches, const DateRange& range,
+                  const ServerAccess& server, const ServerClientFactory& make_client,
+                  const std::shared_ptr<zk::StopRequest>& stop, Reporter& ui);
 // Reads the buffer and uploads the punches in the range to the server, over one client.
 PullResult pull(DeviceConfigurator& device, const ServerAccess& server, const DateRange& range,
                 const ServerClientFactory& make_client, Reporter& ui);

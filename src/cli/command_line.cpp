@@ -127,6 +127,10 @@ const std::vector<OptionSpec>& option_specs() {
          number(&CliRequest::first_punch_seconds, 0, 3600, "--first-punch takes a number of seconds from 0 to 3600")},
         {"csv", "file", "Also write what was found as a targets file (ip,port,key,name,serial).",
          file_to_write(&CliRequest::csv_out)},
+        {"save", "file",
+         "Write the punches to this punch file instead of sending them (a site without a way to the server); "
+         "'upload FILE' sends them later. Replaces only a punch file unless --yes.",
+         file_to_write(&CliRequest::save)},
         {"http", nullptr, "Point the terminal at HTTP rather than HTTPS.", flag(&CliRequest::http)},
         {"verify", nullptr,
          "Wait for the terminal to come back after its restart (up to 120 s), then verify its configuration.",
@@ -187,6 +191,7 @@ std::string usage_of(const Command& command) {
     std::string usage = "Usage: tarvexa-cli " + std::string(command.name);
     for (const std::string& o : command.required) usage += " --" + o + " " + upper(spec_of(o).value_name);
     if (command.needs & kNeedsTerminal) usage += " --ip IP[:PORT]";
+    if (command.needs & kTakesFiles) usage += " FILE [FILE...]";
     return usage + " [options]";
 }
 
@@ -234,6 +239,12 @@ std::optional<std::string> resolve_needs(CliRequest& q) {
     if (q.out == "-" && q.json) return "--out - and --json would both write to standard output";
     // The verify compares with what push-config writes for the server's URL.
     if (q.verify) q.needs |= kNeedsServer;
+    // A pull saved for later upload is for a site without a way to the server: it needs none.
+    if (q.save) {
+        if (q.save == "-") return "--save needs a file name";
+        if (q.targets_file) return "--save writes one terminal's punches: give --ip, not --targets";
+        q.needs &= ~static_cast<unsigned>(kNeedsServer | kNeedsToken);
+    }
     if (q.needs & kNeedsTerminal) {
         if (q.targets_file) {
             if (q.ip) return "give --ip or --targets, not both";
@@ -303,12 +314,18 @@ ParseResult parse_command_line(const QStringList& arguments) {
             return bad("no such command " + text::quoted(positional[0].toStdString()));
         return print(command_help(*command));
     }
-    if (positional.size() != 1) return bad(positional.isEmpty() ? "no command given" : "one command at a time");
+    if (positional.isEmpty()) return bad("no command given");
     CliRequest q;
     q.command = positional[0].toStdString();
     const Command* command = find_command(q.command);
     if (!command) return bad("unknown command " + text::quoted(q.command));
     q.needs = command->needs;
+    if (command->needs & kTakesFiles) {
+        for (qsizetype i = 1; i < positional.size(); ++i) q.files.push_back(positional[i].toStdString());
+        if (q.files.empty()) return bad(q.command + " needs the files to send", q.command);
+    } else if (positional.size() != 1) {
+        return bad("one command at a time");
+    }
 
     const std::vector<std::string> takes = options_of(*command);
     for (const OptionSpec& o : option_specs())

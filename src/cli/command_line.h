@@ -37,6 +37,8 @@ struct CliRequest {
     std::optional<long long> watch_count;          // watch --count
     std::optional<long long> first_punch_seconds;  // onboard --first-punch
     std::optional<std::string> csv_out;            // scan --csv
+    std::optional<std::string> save;               // pull --save: the punch file
+    std::vector<std::string> files;                // upload's FILE arguments
     bool yes = false;
     bool json = false;
     bool token_stdin = false;

@@ -12,6 +12,7 @@
 #include "actions/onboard.h"
 #include "actions/preview.h"
 #include "actions/pull.h"
+#include "actions/punch_file.h"
 #include "actions/push_config.h"
 #include "actions/read_info.h"
 #include "actions/register_serial.h"
@@ -378,7 +379,32 @@ CommandSummary save_csv(const CommandRun& run, Reporter& ui) {
     return summary_of(r, {}, r.counters());
 }
 
+// pull --save: the punches a pull would send, written to a punch file for a later upload.
+CommandSummary save_for_upload(const CommandRun& run, Reporter& ui) {
+    const auto range = range_of(run.request);
+    actions::announce_save_punches(range, ui);
+    auto device = device_of(run);
+    const auto r = actions::save_punches(*device, range, *run.request.save, run.request.yes, "tarvexa-cli " APP_VERSION,
+                                         text::local_now, ui);
+    if (r.failed()) return summary_of(r, r.serial, r.counters());
+    return with_next_step(run, ui, summary_of(r, r.serial, r.counters()),
+                          "upload " + text::shown(*run.request.save) + "   (where this computer reaches the server)");
+}
+
+CommandSummary upload(const CommandRun& run, Reporter& ui) {
+    ui.log("\n=== Upload saved punches ===");
+    if (!actions::check_pull_settings(run.server, ui))
+        return {Outcome::Failed,
+                {},
+                {},
+                actions::remedy(actions::Remedy::ServerSettings),
+                actions::Failure{actions::FailureKind::BadInput, 0}};
+    const auto r = actions::upload_punch_files(run.request.files, run.server, run.make_client, run.job.stop(), ui);
+    return summary_of(r, r.serials, r.counters());
+}
+
 CommandSummary pull(const CommandRun& run, Reporter& ui) {
+    if (run.request.save) return save_for_upload(run, ui);
     ui.log("\n=== Pull historical punches ===");
     if (!actions::check_pull_settings(run.server, ui))
         return {Outcome::Failed,
@@ -552,10 +578,15 @@ const std::vector<Command>& commands() {
          preview,
          {"from", "to"}},
         {"pull",
-         "  pull                 upload the buffered punches in --from/--to to the server",
+         "  pull [--save FILE]   upload the buffered punches in --from/--to to the server; --save writes them "
+         "to a punch file instead, for 'upload' where the server can be reached",
          kNeedsTerminal | kNeedsServer | kNeedsToken,
          pull,
-         {"from", "to", "yes"}},
+         {"from", "to", "yes", "save"}},
+        {"upload",
+         "  upload FILE [FILE...]  send the punches of files 'pull --save' wrote, as a pull sends them; every "
+         "file is checked first (a changed or damaged one stops it, nothing sent)",
+         kNeedsServer | kNeedsToken | kTakesFiles, upload},
         {"csv",
          "  csv --out FILE       save the buffered punches in --from/--to as CSV",
          kNeedsTerminal,

@@ -51,6 +51,7 @@ enum CommandNeeds : unsigned {
     kNeedsToken = 4,
     kReadsToken = 8,
     kOneTerminal = 16,
+    kTakesFiles = 32,  // FILE arguments after the command
 };
 
 // One command of the tool: its name, its line in the help, what it needs, what it runs (on a worker

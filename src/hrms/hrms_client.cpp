@@ -421,22 +421,29 @@ HttpAnswer HrmsClient::post_bulk_import(const std::string& json_body) {
     return exchange("POST", "/api/devices/bulk-import", &json_body, kBulkImportTimeoutSeconds);
 }
 
-std::string bulk_import_body(const std::string& device_serial, const std::vector<PunchRecord>& punches,
-                             const std::optional<std::string>& from_date, const std::optional<std::string>& to_date) {
+std::string punches_json(const std::vector<PunchRecord>& punches, const char* between) {
     // Written member by member, each text through the JSON library's own quoting: the same bytes as a
     // dumped document, without building a tree of 500 objects for every chunk (that took three times
     // as long).
     const auto text = [](const std::string& s) { return ordered_json(s).dump(); };
-    std::string out = "{\"device_serial\":" + text(device_serial) + ",\"punches\":[";
-    out.reserve(out.size() + punches.size() * 96);
+    std::string out = "[";
+    out.reserve(punches.size() * 96 + 2);
     for (std::size_t i = 0; i < punches.size(); ++i) {
         const PunchRecord& p = punches[i];
         if (i > 0) out += ',';
+        out += between;
         out += "{\"biometric_id\":" + text(p.biometric_id) + ",\"punch_time\":" + text(p.punch_time) +
                ",\"punch_type\":" + std::to_string(p.punch_type) + ",\"verify_mode\":" + std::to_string(p.verify_mode) +
                "}";
     }
-    out += "]";
+    if (!punches.empty()) out += between;
+    return out + "]";
+}
+
+std::string bulk_import_body(const std::string& device_serial, const std::vector<PunchRecord>& punches,
+                             const std::optional<std::string>& from_date, const std::optional<std::string>& to_date) {
+    const auto text = [](const std::string& s) { return ordered_json(s).dump(); };
+    std::string out = "{\"device_serial\":" + text(device_serial) + ",\"punches\":" + punches_json(punches, "");
     if (from_date) out += ",\"from_date\":" + text(*from_date);
     if (to_date) out += ",\"to_date\":" + text(*to_date);
     return out + "}";

@@ -65,6 +65,9 @@ private:
     std::unique_ptr<Connection> connection_;
 };
 
+// The punches as a JSON array, each object as the bulk import takes it; between goes before each
+// punch and before the closing bracket ("" for the compact form, "\n" for one punch a line).
+std::string punches_json(const std::vector<PunchRecord>& punches, const char* between = "");
 // The text of a bulk-import body: device_serial, punches, and from_date / to_date when set, in that order.
 std::string bulk_import_body(const std::string& device_serial, const std::vector<PunchRecord>& punches,
                              const std::optional<std::string>& from_date, const std::optional<std::string>& to_date);

@@ -30,3 +30,7 @@ std::optional<QString> MessageBoxPrompter::ask_save_path(const QString& title, c
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
+
+QStringList MessageBoxPrompter::ask_open_paths(const QString& title, const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent_, title, QString(), filter);
+}

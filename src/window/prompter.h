@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "actions/question.h"
@@ -19,6 +20,8 @@ public:
     // A path to save a new file at, suggested_name offered first; nullopt when the user cancels.
     virtual std::optional<QString> ask_save_path(const QString& title, const QString& suggested_name,
                                                  const QString& filter) = 0;
+    // Existing files to open; empty when the user cancels.
+    virtual QStringList ask_open_paths(const QString& title, const QString& filter) = 0;
 };
 
 class MessageBoxPrompter : public Prompter {
@@ -28,6 +31,7 @@ public:
     bool ask_yes_no(const QString& title, const QString& text) override;
     std::optional<QString> ask_save_path(const QString& title, const QString& suggested_name,
                                          const QString& filter) override;
+    QStringList ask_open_paths(const QString& title, const QString& filter) override;
 
 private:
     QWidget* parent_;

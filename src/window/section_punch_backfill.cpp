@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <typeinfo>
 
+#include "actions/build_config.h"
 #include "actions/preview.h"
 #include "actions/pull.h"
+#include "actions/punch_file.h"
 #include "actions/save_csv.h"
 #include "actions/watch_punches.h"
 #include "device/device_configurator.h"
@@ -78,6 +80,16 @@ SectionPunchBackfill::SectionPunchBackfill(App& app) : app_(app) {
     grid->addWidget(watch_button, 4, 0, 1, 2, Qt::AlignLeft);
     grid->setRowMinimumHeight(4, watch_button->sizeHint().height() + 6);
     QObject::connect(watch_button, &QPushButton::clicked, watch_button, [this] { action_toggle_watch(); });
+    // A site without a way to the server: the punches are carried in a file and uploaded elsewhere.
+    auto* save_file = new QPushButton(QStringLiteral("💾 Save for later upload…"));
+    set_button_width(save_file, 24);
+    grid->addWidget(with_left_padding(save_file, 6), 4, 2, Qt::AlignLeft);
+    QObject::connect(save_file, &QPushButton::clicked, save_file, [this] { action_save_for_upload(); });
+    auto* upload_file = new QPushButton(QStringLiteral("📤 Upload saved punches…"));
+    set_button_width(upload_file, 24);
+    grid->addWidget(with_left_padding(upload_file, 6), 4, 3, Qt::AlignLeft);
+    QObject::connect(upload_file, &QPushButton::clicked, upload_file,
+                     [this] { app_.session().when_settings_loaded([this] { action_upload_saved(); }); });
 
     pull_status_label = new QLabel(QStringLiteral("Ready."));
     pull_status_label->setTextFormat(Qt::PlainText);
@@ -195,6 +207,49 @@ void SectionPunchBackfill::action_save_csv() {
             });
         },
         read->cfg);
+}
+
+void SectionPunchBackfill::action_save_for_upload() {
+    const auto read = range_and_device();
+    if (!read) return;
+    const std::string suggested =
+        "punches-" + read->cfg->ip + "-" + text::format_date(app_.session().clock()()) + ".json";
+    const auto path =
+        app_.prompter().ask_save_path(QStringLiteral("Save punches for later upload"),
+                                      QString::fromStdString(suggested), QStringLiteral("Punch files (*.json)"));
+    if (!path) return;
+    Reporter ui = reporter();
+    actions::announce_save_punches(read->range, ui);
+    // The save dialog has asked before replacing a file, whatever it holds.
+    app_.start_stoppable(
+        "saving for later upload", ui,
+        [this, cfg = read->cfg, range = read->range, path = path->toStdString(), clock = app_.session().clock()](
+            Reporter& ui, const auto&) {
+            actions::save_punches(*cfg, range, path, true, "Tarvexa " APP_VERSION, clock, ui);
+            ui.on_ui([this] { hide_progress(); });
+        },
+        read->cfg);
+}
+
+void SectionPunchBackfill::action_upload_saved() {
+    Session& session = app_.session();
+    const auto server = session.saved_server();
+    if (!server) return;
+    const QStringList picked =
+        app_.prompter().ask_open_paths(QStringLiteral("Upload saved punches"), QStringLiteral("Punch files (*.json)"));
+    if (picked.isEmpty()) return;
+    std::vector<std::string> paths;
+    for (const QString& p : picked) paths.push_back(p.toStdString());
+    app_.log("\n=== Upload saved punches ===");
+    session.warn_once_if_plain_http(server->url);
+    Reporter ui = reporter();
+    ui.set_status("● Uploading...");
+    app_.start_stoppable(
+        "the upload", ui,
+        [this, paths, server = *server, make_client = session.server_client()](Reporter& ui, const JobContext& job) {
+            actions::upload_punch_files(paths, server, make_client, job.stop(), ui);
+            ui.on_ui([this] { hide_progress(); });
+        });
 }
 
 void SectionPunchBackfill::action_pull_history() {

@@ -34,6 +34,10 @@ public:
     void action_pull_history();
     // Reads the buffer and saves the punches in the range, and those without a readable time, as CSV.
     void action_save_csv();
+    // The punches a pull would send, written to a punch file to upload where the server can be reached.
+    void action_save_for_upload();
+    // Sends the punches of punch files the user picks, as a pull sends them.
+    void action_upload_saved();
     // Starts watching the terminal's punches as they happen, or stops the watch that runs.
     void action_toggle_watch();
 

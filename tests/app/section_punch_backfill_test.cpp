@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -486,4 +487,31 @@ TEST(LiveWatch, shows_punches_as_they_happen_and_gives_way_to_another_action) {
     h.wait_for_workers();
     EXPECT_TRUE(h.log_lines().contains(QStringLiteral("■ Live watch stopped: stopped by the user")));
     EXPECT_EQ(toggle->text(), QStringLiteral("👁 Watch live punches"));
+}
+
+// The window's round trip for a site without a way to the server: the range's punches go to a punch
+// file, and the file's upload sends them in the same chunks a pull would.
+TEST(PunchFile, saved_for_later_then_uploaded_from_the_window) {
+    PullBench b(punches(600));
+    const QString file = b.h.dir.filePath(QStringLiteral("gate.json"));
+    b.h.prompts->save_path = file;
+    b.section().from_edit->setText("2024-05-01");
+    b.section().to_edit->setText("");
+    b.section().action_save_for_upload();
+    b.h.wait_for_workers();
+    EXPECT_TRUE(b.imports().empty());
+    EXPECT_TRUE(b.h.new_lines().contains(QStringLiteral("✓ Saved 600 punches of AIOR192960031 to ") +
+                                         QDir::toNativeSeparators(file) + QStringLiteral(" for later upload")))
+        << b.h.new_lines().join('\n').toStdString();
+
+    b.h.prompts->open_paths = {file};
+    b.section().action_upload_saved();
+    b.h.wait_for_workers();
+    const auto imports = b.imports();
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_EQ(punches_in(imports[0]), 500u);
+    EXPECT_EQ(punches_in(imports[1]), 100u);
+    EXPECT_EQ(b.server.stored_punches().size(), 600u);
+    EXPECT_EQ(nlohmann::json::parse(imports[0].body)["from_date"], "2024-05-01");
+    EXPECT_EQ(b.h.app->status_text(), QStringLiteral("● Ready"));
 }

@@ -28,3 +28,8 @@ std::optional<QString> ScriptedPrompter::ask_save_path(const QString& title, con
     log_->shown.push_back({QStringLiteral("save"), title, suggested_name});
     return log_->save_path;
 }
+
+QStringList ScriptedPrompter::ask_open_paths(const QString& title, const QString&) {
+    log_->shown.push_back({QStringLiteral("open"), title, {}});
+    return log_->open_paths;
+}

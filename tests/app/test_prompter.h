@@ -19,6 +19,8 @@ struct PromptLog {
     std::deque<bool> answers;
     // What a save dialog returns; nullopt: the user cancels.
     std::optional<QString> save_path;
+    // What an open dialog returns; empty: the user cancels.
+    QStringList open_paths;
     // Whether the window is applying a worker's results now: a box opened then would run its own event
     // loop inside the hand-over, which could apply a later batch before this one ends.
     std::function<bool()> in_hand_over;
@@ -31,6 +33,7 @@ public:
     bool ask_yes_no(const QString& title, const QString& text) override;
     std::optional<QString> ask_save_path(const QString& title, const QString& suggested_name,
                                          const QString& filter) override;
+    QStringList ask_open_paths(const QString& title, const QString& filter) override;
 
 private:
     std::shared_ptr<PromptLog> log_;

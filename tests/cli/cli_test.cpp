@@ -984,3 +984,70 @@ TEST(Cli, advice_names_the_tools_commands) {
     EXPECT_NE(r.out.find("run tarvexa-cli push-config to rewrite them"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Push ADMS"), std::string::npos) << r.out;
 }
+
+// A site without a way to the server: pull --save writes a punch file, upload sends it later with the
+// totals a direct pull gives; a file changed in any way is refused with its reason and nothing is sent;
+// a second upload of one file inserts nothing.
+TEST(Cli, punches_saved_at_a_site_are_uploaded_later_as_a_pull_sends_them) {
+    Bench direct, carried;
+    for (Bench* b : {&direct, &carried}) b->server.set_devices({{1, "Gate", "Pune", "AIOR192960031"}});
+    const CliRun pulled = run_cli(QStringList{"pull", "--yes", "--json"} + direct.device() + direct.with_server(),
+                                  QByteArray(kToken) + "\n");
+    ASSERT_EQ(pulled.exit, 0) << pulled.out << pulled.err;
+
+    const QString file = carried.dir.filePath(QStringLiteral("gate.punches.json"));
+    // No server is needed, nor asked for.
+    const CliRun saved = run_cli(QStringList{"pull", "--save", file} + carried.device());
+    ASSERT_EQ(saved.exit, 0) << saved.out << saved.err;
+    EXPECT_TRUE(has_line_starting(saved.out, "✓ Saved 25 punches of AIOR192960031 to ")) << saved.out;
+    EXPECT_EQ(carried.server.request_count(), 0u);
+
+    const std::string good = file_content(file);
+    const auto refused_with = [&](const std::string& name, const std::string& content, const std::string& why) {
+        SCOPED_TRACE(name);
+        const QString bad = carried.dir.filePath(QString::fromStdString(name + ".json"));
+        write_file(bad, content);
+        const CliRun r = run_cli(QStringList{"upload", bad} + carried.with_server(), QByteArray(kToken) + "\n");
+        EXPECT_EQ(r.exit, 3) << r.out << r.err;
+        EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+        EXPECT_EQ(imports(carried.server), 0u);
+    };
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        const auto at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    refused_with("one punch changed", replaced("\"2024-05-01 08:00:00\"", "\"2024-05-01 09:00:00\""),
+                 "its checksum does not match its punches");
+    refused_with("one punch removed",
+                 replaced("\n{\"biometric_id\":\"1\",\"punch_time\":\"2024-05-01 08:00:00\","
+                          "\"punch_type\":0,\"verify_mode\":1},",
+                          ""),
+                 "it holds 24 punches but says 25");
+    refused_with("wrong checksum", replaced("\"sha256\": \"", "\"sha256\": \"0"), "its checksum does not match");
+    refused_with("newer version", replaced("\"version\": 1", "\"version\": 2"), "written by a newer Tarvexa");
+    refused_with("not a punch file", "ip,port\n", "it is not a punch file");
+
+    const CliRun uploaded =
+        run_cli(QStringList{"upload", file, "--json"} + carried.with_server(), QByteArray(kToken) + "\n");
+    ASSERT_EQ(uploaded.exit, 0) << uploaded.out << uploaded.err;
+    EXPECT_EQ(carried.server.stored_punches(), direct.server.stored_punches());
+    const auto counters = [](const std::string& json_line) {
+        const auto j = nlohmann::json::parse(json_line.substr(0, json_line.find('\n')));
+        return std::make_pair(j["counters"]["inserted"].get<long long>(), j["counters"]["skipped"].get<long long>());
+    };
+    EXPECT_EQ(counters(uploaded.out), counters(pulled.out));
+
+    const CliRun again = run_cli(QStringList{"upload", file} + carried.with_server(), QByteArray(kToken) + "\n");
+    EXPECT_EQ(again.exit, 0) << again.out << again.err;
+    EXPECT_TRUE(has_line_starting(again.out, "  All of these were on the server already")) << again.out;
+    EXPECT_EQ(carried.server.stored_punches(), direct.server.stored_punches());  // inserted once
+
+    // Over a file that is not a punch file, --save needs --yes.
+    const QString other = carried.dir.filePath(QStringLiteral("notes.txt"));
+    write_file(other, "my notes\n");
+    const CliRun over = run_cli(QStringList{"pull", "--save", other} + carried.device());
+    EXPECT_EQ(over.exit, 3) << over.out;
+    EXPECT_EQ(file_content(other), "my notes\n");
+}
