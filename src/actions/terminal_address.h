@@ -19,7 +19,8 @@ struct TerminalAddress {
     std::string ip;
     long long port = kDefaultTerminalPort;
     long long key = 0;
-    std::string expected_serial = {};  // a targets file's serial column: what it must report; empty: any
+    std::string expected_serial = {};         // a targets file's serial column: what it must report; empty: any
+    std::optional<long long> device_id = {};  // a rollout sheet's device_id column: the record to bind it to
 };
 
 // A terminal's address as an installer gives it, or why it cannot be used.

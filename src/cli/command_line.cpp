@@ -245,6 +245,10 @@ std::optional<std::string> resolve_needs(CliRequest& q) {
         if (q.targets_file) return "--save writes one terminal's punches: give --ip, not --targets";
         q.needs &= ~static_cast<unsigned>(kNeedsServer | kNeedsToken);
     }
+    if ((q.needs & kNeedsRecord) && !q.targets_file && !q.device_id)
+        return q.command + " needs --device-id ID (or --targets with a device_id column)";
+    if ((q.needs & kNeedsRecord) && q.targets_file && q.device_id)
+        return "--device-id names one record: with --targets, each row's device_id column names its own";
     if (q.needs & kNeedsTerminal) {
         if (q.targets_file) {
             if (q.ip) return "give --ip or --targets, not both";
@@ -350,7 +354,7 @@ std::vector<actions::TerminalAddress> parse_targets(const std::string& content, 
     std::string line;
     int number = 0;
     // Where each column is, from the header row; a column the tool does not use is ignored.
-    std::optional<std::size_t> ip_at, port_at, key_at, serial_at;
+    std::optional<std::size_t> ip_at, port_at, key_at, serial_at, device_id_at;
     auto fail = [&](const std::string& why) {
         error = file_name + ":" + std::to_string(number) + ": " + why;
         return std::vector<actions::TerminalAddress>{};
@@ -364,12 +368,13 @@ std::vector<actions::TerminalAddress> parse_targets(const std::string& content, 
         if (!ip_at) {
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 const std::string name = text::ascii_lower(cells[i]);
-                auto& at = name == "ip"       ? ip_at
-                           : name == "port"   ? port_at
-                           : name == "key"    ? key_at
-                           : name == "serial" ? serial_at
-                                              : ip_at;
-                if (name == "ip" || name == "port" || name == "key" || name == "serial") {
+                auto& at = name == "ip"          ? ip_at
+                           : name == "port"      ? port_at
+                           : name == "key"       ? key_at
+                           : name == "serial"    ? serial_at
+                           : name == "device_id" ? device_id_at
+                                                 : ip_at;
+                if (name == "ip" || name == "port" || name == "key" || name == "serial" || name == "device_id") {
                     if (at) return fail("the header names the column " + text::quoted(name) + " twice");
                     at = i;
                 }
@@ -386,6 +391,10 @@ std::vector<actions::TerminalAddress> parse_targets(const std::string& content, 
         if (!parsed.address) return fail(parsed.why);
         out.push_back(*parsed.address);
         if (const auto serial = cell(serial_at)) out.back().expected_serial = *serial;
+        if (const auto id = cell(device_id_at); id && !id->empty()) {
+            out.back().device_id = whole_number(*id, 0, std::numeric_limits<long long>::max());
+            if (!out.back().device_id) return fail("the device_id " + text::quoted(*id) + " is not a whole number");
+        }
     }
     if (!ip_at) return fail("the file is empty: it needs the header ip,port,key and one row per terminal");
     if (out.empty()) return fail("no terminals listed under the header");

@@ -39,6 +39,7 @@ struct CliRequest {
     std::optional<std::string> csv_out;            // scan --csv
     std::optional<std::string> save;               // pull --save: the punch file
     std::vector<std::string> files;                // upload's FILE arguments
+    bool restarts_confirmed = false;               // a rollout sheet: each row's device_id is its go-ahead
     bool yes = false;
     bool json = false;
     bool token_stdin = false;
@@ -64,8 +65,8 @@ ParseResult parse_command_line(const QStringList& arguments);
 // other. Why the request cannot run, or nullopt.
 std::optional<std::string> resolve_needs(CliRequest& q);
 
-// The targets of a --targets file: a header row naming the columns (ip; port, key and serial optional;
-// in any case and order; others ignored), then one terminal per row. A row that cannot be read names
+// The targets of a --targets file: a header row naming the columns (ip; port, key, serial and device_id
+// optional; in any case and order; others ignored), then one terminal per row. A row that cannot be read names
 // its line number; then nothing runs.
 std::vector<actions::TerminalAddress> parse_targets(const std::string& content, const std::string& file_name,
                                                     std::string& error);

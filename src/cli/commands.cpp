@@ -312,13 +312,16 @@ CommandSummary onboard(const CommandRun& run, Reporter& ui) {
     const CliRequest& q = run.request;
     auto device = device_of(run);
     actions::OnboardPlan plan;
-    plan.device_id = *q.device_id;
+    // A rollout sheet's row names its record; one terminal takes --device-id.
+    plan.device_id = run.target.device_id ? *run.target.device_id : *q.device_id;
     plan.replace_serial = q.yes;
     plan.target = actions::push_target(run.server.url, !q.http);
-    plan.first_punch = std::chrono::seconds(q.first_punch_seconds.value_or(120));
-    // The terminal restarts on the way, as with push-config: asked before anything is read or written.
+    // A rollout does not wait at each terminal for a finger unless asked to.
+    plan.first_punch = std::chrono::seconds(q.first_punch_seconds.value_or(q.targets_file ? 0 : 120));
+    // The terminal restarts on the way, as with push-config: asked before anything is read or written
+    // (a rollout sheet's rows were each filled in for it).
     if (const auto question = actions::onboard_question(device->ip, "#" + std::to_string(plan.device_id), plan);
-        !confirmed(run, question))
+        !q.restarts_confirmed && !confirmed(run, question))
         return refuse(ui, question.refusal);
     say_push_address(run, plan.target, ui);
     actions::announce_onboard(*device, plan, ui);
@@ -460,10 +463,11 @@ CommandSummary scan(const CommandRun& run, Reporter& ui) {
     CommandSummary s = summary_of(result, {}, {{"found", static_cast<long long>(result.found.size())}});
     if (q.csv_out) {
         // A targets file of what answered, for --targets (the name is for people; a serial is checked).
-        std::string csv = "ip,port,key,name,serial\r\n";
+        // device_id is left for the installer to fill in: the file is then a rollout sheet for onboard.
+        std::string csv = "ip,port,key,name,serial,device_id\r\n";
         for (const FoundTerminal& t : result.found)
             csv += t.ip + "," + std::to_string(t.port) + ",," + csv_text_cell(text::trimmed(t.device_name)) + "," +
-                   csv_text_cell(text::trimmed(t.serial_number)) + "\r\n";
+                   csv_text_cell(text::trimmed(t.serial_number)) + ",\r\n";
         try {
             write_file_atomically(*q.csv_out, csv);
             ui.log("Targets file → " + native_path(*q.csv_out) + " (" + std::to_string(result.found.size()) +
@@ -532,11 +536,12 @@ const std::vector<Command>& commands() {
          kNeedsServer | kReadsToken, login},
         {"onboard",
          "  onboard --device-id N  all of it for one terminal: read, register, push-config with the IST fix, "
-         "verify after the restart, wait for a first punch; the terminal restarts, so it asks first (--yes)",
-         kNeedsTerminal | kOneTerminal | kNeedsServer | kNeedsToken,
+         "verify after the restart, wait for a first punch; the terminal restarts, so it asks first (--yes). "
+         "With --targets, a rollout sheet: each row's device_id column names its record (and is its go-ahead), "
+         "no first-punch wait unless --first-punch, a record holding another serial refused without --yes",
+         kNeedsTerminal | kNeedsServer | kNeedsToken | kNeedsRecord,
          onboard,
-         {"device-id", "first-punch", "http", "yes"},
-         {"device-id"}},
+         {"device-id", "first-punch", "http", "yes"}},
         {"info", "  info                 read the terminal out (serial, firmware, users, buffer, push URL)",
          kNeedsTerminal, info},
         {"scan",

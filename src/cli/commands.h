@@ -51,7 +51,8 @@ enum CommandNeeds : unsigned {
     kNeedsToken = 4,
     kReadsToken = 8,
     kOneTerminal = 16,
-    kTakesFiles = 32,  // FILE arguments after the command
+    kTakesFiles = 32,   // FILE arguments after the command
+    kNeedsRecord = 64,  // a server record: --device-id, or a targets file's device_id column
 };
 
 // One command of the tool: its name, its line in the help, what it needs, what it runs (on a worker

@@ -235,6 +235,7 @@ std::vector<std::pair<std::string, std::size_t>> fleet_counts(const CliRequest& 
                                                                {"failed", 0},
                                                                {"partial", 0},
                                                                {"unreachable", 0},
+                                                               {"refused", 0},
                                                                {"cancelled", 0},
                                                                {"bad input", 0}};
     for (const CommandOutcome& r : runs) {
@@ -254,10 +255,10 @@ std::vector<std::pair<std::string, std::size_t>> fleet_counts(const CliRequest& 
                 ++counts[4].second;
                 break;
             case exit_code::kCancelled:
-                ++counts[5].second;
+                ++counts[s.outcome == actions::Outcome::Refused ? 5 : 6].second;
                 break;
             default:
-                ++counts[6].second;
+                ++counts[7].second;
                 break;
         }
     }
@@ -296,12 +297,36 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs, do
         } else {
             std::string line;
             for (const auto& [name, n] : counts) line += (line.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+            // The rows refused (a record holding another serial, say), each with why: the ones to look at.
+            std::string refused;
+            for (const CommandOutcome& r : runs)
+                if (r.target && r.summary.outcome == actions::Outcome::Refused)
+                    refused +=
+                        "  " + padded(r.target->ip + ":" + std::to_string(r.target->port), 22) + r.summary.error + "\n";
             print_out("\nSummary:\n" + padded("Terminal", 22) + padded("Serial", 18) + padded("Outcome", 11) +
-                      "Counters\n" + table + "\nSummary: " + line + " — " + std::to_string(runs.size()) +
-                      " terminals in " + took + " s\n");
+                      "Counters\n" + table + (refused.empty() ? "" : "\nRefused:\n" + refused) + "\nSummary: " + line +
+                      " — " + std::to_string(runs.size()) + " terminals in " + took + " s\n");
         }
     }
     return combined_exit_code(runs);
+}
+
+// A rollout sheet (a targets file for a command that binds records): every row must name its record.
+// A device_id filled in for a terminal is the installer's word that it is to be onboarded, restart
+// included, so the rows are not asked about one by one; a record that holds another serial is still
+// refused without --yes. The exit code when it cannot go ahead; nullopt when it can.
+std::optional<int> check_rollout(CliRequest& q) {
+    if (!(q.needs & kNeedsRecord)) return std::nullopt;
+    std::string missing;
+    for (const actions::TerminalAddress& t : q.targets)
+        if (!t.device_id) missing += (missing.empty() ? "" : ", ") + t.ip;
+    if (!missing.empty()) {
+        print_err("tarvexa-cli: " + *q.targets_file + ": no device_id for " + missing +
+                  ": fill in the record each terminal is bound to\n");
+        return exit_code::kBadInput;
+    }
+    q.restarts_confirmed = true;
+    return std::nullopt;
 }
 
 // The server a command that talks to it reaches: --server or the saved URL, and the token from standard
@@ -365,6 +390,7 @@ int main(int argc, char** argv) {
             print_err("tarvexa-cli: " + why + "\n");
             return exit_code::kBadInput;
         }
+        if (const auto refused = check_rollout(q)) return *refused;
     }
     actions::ServerAccess server;
     if (q.needs & kReadsToken) {

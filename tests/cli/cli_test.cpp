@@ -937,10 +937,13 @@ TEST(Cli, onboard_stops_at_the_step_that_fails) {
     EXPECT_EQ(r.exit, 1) << r.out << r.err;
     EXPECT_TRUE(has_line_starting(r.out, "✗ 6/6 first punch — no punch within 1 s (")) << r.out;
 
-    // One terminal only.
+    // A rollout sheet names each row's record: --device-id names one.
     r = run_cli({"onboard", "--targets", "t.csv", "--device-id", "12"});
     EXPECT_EQ(r.exit, 3);
-    EXPECT_TRUE(has_line(r.err, "tarvexa-cli: onboard does not take --targets")) << r.err;
+    EXPECT_TRUE(has_line(r.err,
+                         "tarvexa-cli: --device-id names one record: with --targets, each row's device_id "
+                         "column names its own"))
+        << r.err;
 }
 
 // scan --csv writes a targets file that --targets reads back; a serial column is checked before
@@ -951,7 +954,8 @@ TEST(Cli, scan_csv_reads_back_as_targets_whose_serials_are_checked) {
     CliRun r = run_cli({"scan", "--range", "127.0.0.1/32", "--port", QString::number(b.lan.port), "--csv", file});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     const std::string port = std::to_string(b.lan.port);
-    EXPECT_EQ(file_content(file), "ip,port,key,name,serial\r\n127.0.0.1," + port + ",,F18/ID,AIOR192960031\r\n");
+    EXPECT_EQ(file_content(file),
+              "ip,port,key,name,serial,device_id\r\n127.0.0.1," + port + ",,F18/ID,AIOR192960031,\r\n");
 
     r = run_cli({"info", "--targets", file, "--json"});
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
@@ -1050,4 +1054,71 @@ TEST(Cli, punches_saved_at_a_site_are_uploaded_later_as_a_pull_sends_them) {
     const CliRun over = run_cli(QStringList{"pull", "--save", other} + carried.device());
     EXPECT_EQ(over.exit, 3) << over.out;
     EXPECT_EQ(file_content(other), "my notes\n");
+}
+
+// A rollout sheet: scan --csv, the device_id column filled in, then onboard --targets: every row
+// onboarded as one terminal is (no first-punch wait), the one whose record holds another serial
+// refused without --yes and listed at the end.
+TEST(Cli, a_rollout_sheet_onboards_every_row_and_lists_the_refused) {
+    constexpr int kRows = 20;
+    LoopbackLan lan;
+    hrmsfake::Server server{[] {
+        hrmsfake::Options o;
+        o.token = kToken;
+        return o;
+    }()};
+    std::vector<hrmsfake::Device> records;
+    for (int i = 1; i <= kRows; ++i) {
+        zksim::Config c;
+        c.serial_number = "RLT" + std::to_string(1000 + i);
+        c.down_after_restart_ms = 1000;
+        lan.add("127.0.2." + std::to_string(i), c);
+        // Record 100+i for terminal i; record 107 already holds another terminal's serial.
+        records.push_back({100 + i, "Door " + std::to_string(i), "Pune", i == 7 ? "OTHER7" : ""});
+    }
+    server.set_devices(records);
+    QTemporaryDir dir;
+    const QString sheet = dir.filePath(QStringLiteral("rollout.csv"));
+    const CliRun scanned =
+        run_cli({"scan", "--range", "127.0.2.1/27", "--port", QString::number(lan.port), "--csv", sheet});
+    ASSERT_EQ(scanned.exit, 0) << scanned.out << scanned.err;
+    // Left as the scan wrote it, the sheet names no records: nothing runs.
+    const CliRun unfilled =
+        run_cli({"onboard", "--targets", sheet, "--server", QString::fromStdString(server.base_url()), "--token-stdin"},
+                QByteArray(kToken) + "\n");
+    EXPECT_EQ(unfilled.exit, 3);
+    EXPECT_NE(unfilled.err.find(": no device_id for 127.0.2.1, 127.0.2.2, "), std::string::npos) << unfilled.err;
+    // The installer fills in device_id: the scan's last column.
+    std::string filled;
+    std::istringstream rows(file_content(sheet));
+    for (std::string row; std::getline(rows, row);) {
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        if (filled.empty()) {
+            filled = row + "\n";
+            continue;
+        }
+        const std::string ip = row.substr(0, row.find(','));
+        filled += row + std::to_string(100 + std::stoi(ip.substr(ip.rfind('.') + 1))) + "\n";
+    }
+    write_file(sheet, filled);
+
+    const QStringList onboard = {
+        "onboard",      "--targets", sheet, "--parallel", "20", "--server", QString::fromStdString(server.base_url()),
+        "--token-stdin"};
+    const CliRun run = run_cli(onboard, QByteArray(kToken) + "\n");
+    EXPECT_EQ(run.exit, 4) << run.out << run.err;  // one row refused
+    EXPECT_TRUE(has_line_starting(run.out, "Summary: 19 done, 1 refused — 20 terminals in ")) << run.out;
+    const auto refused_at = run.out.find("\nRefused:\n  127.0.2.7:" + std::to_string(lan.port) + " ");
+    ASSERT_NE(refused_at, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("HRMS device 'Door 7' already has serial 'OTHER7'; add --yes", refused_at),
+              std::string::npos);
+    for (const hrmsfake::Device& d : server.devices())
+        EXPECT_EQ(d.serial_number, d.id == 107 ? "OTHER7" : "RLT" + std::to_string(900 + d.id)) << d.id;
+    // The refused terminal was read, never written to nor restarted.
+    for (const std::string& request : lan.sims[6]->journal()) EXPECT_EQ(request.find("restart"), std::string::npos);
+
+    // --yes replaces the record's serial; the rows done already are done again, harmlessly.
+    const CliRun yes = run_cli(QStringList(onboard) << "--yes", QByteArray(kToken) + "\n");
+    EXPECT_EQ(yes.exit, 0) << yes.out << yes.err;
+    EXPECT_EQ(server.devices().at(6).serial_number, "RLT1007");
 }
