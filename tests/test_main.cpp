@@ -10,10 +10,19 @@ using TestApplication = QCoreApplication;
 #endif
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <ctime>
 
 #include "hrms/hrms_client.h"
 
 int main(int argc, char** argv) {
+    // The terminals keep IST, and so does the computer the tests play: an action that writes this
+    // computer's time checks its zone first. A case that plays another zone sets TZ for its process.
+    if (qEnvironmentVariableIsEmpty("TZ")) {
+        qputenv("TZ", "IST-5:30");
+#ifndef _WIN32
+        tzset();
+#endif
+    }
     TestApplication app(argc, argv);
     // The HTTPS tests trust their throwaway test authority, in this process only and through the TLS
     // configuration (Qt does not read SSL_CERT_FILE); verification itself stays on.

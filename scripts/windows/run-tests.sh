@@ -34,6 +34,8 @@ rm -rf "$signing"
 trap - EXIT
 
 step "suite under Wine"
+# The computer the tests play keeps the terminals' zone, IST; Wine takes each program's zone from TZ.
+export TZ=IST-5:30
 # shellcheck source=scripts/windows/wine-env.sh
 source scripts/windows/wine-env.sh
 wine_env_start "$root/build-windows/wine-prefix" "$sdk/bin"

@@ -154,6 +154,8 @@ std::vector<std::string> options_of(const Command& command) {
         names.emplace_back("server");
         // login reads its new token from standard input anyway.
         if (!(command.needs & kReadsToken)) names.emplace_back("token-stdin");
+    } else if (command.needs & kChecksClock) {
+        names.emplace_back("server");  // the clock is compared with its Date; no token needed
     }
     names.emplace_back("json");
     return names;

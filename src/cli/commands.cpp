@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/build_config.h"
+#include "actions/clock_check.h"
 #include "actions/fix_time.h"
 #include "actions/load_devices.h"
 #include "actions/onboard.h"
@@ -90,10 +91,29 @@ CommandSummary with_next_step(const CommandRun& run, Reporter& ui, CommandSummar
     return s;
 }
 
+// This computer's clock against the server's and its zone against IST, as the server (when one is set
+// up) and the system say now.
+actions::ComputerClockCheck clock_check(const CommandRun& run) {
+    const std::optional<actions::ServerAccess> server =
+        run.server.url.empty() ? std::nullopt : std::optional<actions::ServerAccess>(run.server);
+    return actions::check_this_computers_clock(server, run.make_client, actions::this_computers_zone_minutes());
+}
+
+// Before this computer's time goes into a terminal: the refusal when its clock or zone is off and the
+// user did not agree (--yes, or "y" at the console); nullopt to go on.
+std::optional<CommandSummary> refused_for_clock(const CommandRun& run, Reporter& ui) {
+    const actions::ComputerClockCheck check = clock_check(run);
+    actions::report_clock_check(check, ui);
+    const auto question = check.question();
+    if (!question || confirmed(run, *question)) return std::nullopt;
+    return refuse(ui, question->refusal);
+}
+
 CommandSummary info(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     actions::announce_read_info(*device, ui);
     const auto r = actions::read_info(*device, ui);
+    if (r.info) actions::report_clock_check(clock_check(run), ui, false);
     CommandSummary s = summary_of(r, r.serial());
     if (r.info) {
         // The whole reading, as the lines give it.
@@ -225,6 +245,7 @@ CommandSummary push_config(const CommandRun& run, Reporter& ui) {
     const auto target = actions::push_target(run.server.url, !run.request.http);
     if (const auto question = actions::push_config_question(device->ip, target); !confirmed(run, question))
         return refuse(ui, question.refusal);
+    if (auto refused = refused_for_clock(run, ui)) return std::move(*refused);
     say_push_address(run, target, ui);
     actions::announce_push_config(*device, target, ui);
     return with_next_step(
@@ -278,6 +299,7 @@ nlohmann::ordered_json drift_seconds(const std::optional<std::int64_t>& micros) 
 }
 
 CommandSummary sync_time(const CommandRun& run, Reporter& ui) {
+    if (auto refused = refused_for_clock(run, ui)) return std::move(*refused);
     auto device = device_of(run);
     actions::announce_sync_time(*device, ui);
     const auto r = actions::sync_time(*device, ui);
@@ -323,6 +345,7 @@ CommandSummary onboard(const CommandRun& run, Reporter& ui) {
     if (const auto question = actions::onboard_question(device->ip, "#" + std::to_string(plan.device_id), plan);
         !q.restarts_confirmed && !confirmed(run, question))
         return refuse(ui, question.refusal);
+    if (auto refused = refused_for_clock(run, ui)) return std::move(*refused);
     say_push_address(run, plan.target, ui);
     actions::announce_onboard(*device, plan, ui);
     const auto r = actions::onboard(*device, run.server, run.make_client, plan, run.job, ui);
@@ -353,6 +376,7 @@ CommandSummary fix_time(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     if (const auto question = actions::fix_time_question(device->ip); !confirmed(run, question))
         return refuse(ui, question.refusal);
+    if (auto refused = refused_for_clock(run, ui)) return std::move(*refused);
     actions::announce_fix_time(*device, ui);
     return verified_after_restart(run, *device, ui, actions::fix_time(*device, ui));
 }
@@ -539,11 +563,13 @@ const std::vector<Command>& commands() {
          "verify after the restart, wait for a first punch; the terminal restarts, so it asks first (--yes). "
          "With --targets, a rollout sheet: each row's device_id column names its record (and is its go-ahead), "
          "no first-punch wait unless --first-punch, a record holding another serial refused without --yes",
-         kNeedsTerminal | kNeedsServer | kNeedsToken | kNeedsRecord,
+         kNeedsTerminal | kNeedsServer | kNeedsToken | kNeedsRecord | kChecksClock,
          onboard,
          {"device-id", "first-punch", "http", "yes"}},
-        {"info", "  info                 read the terminal out (serial, firmware, users, buffer, push URL)",
-         kNeedsTerminal, info},
+        {"info",
+         "  info                 read the terminal out (serial, firmware, users, buffer, push URL), and check "
+         "this computer's clock against the server's",
+         kNeedsTerminal | kChecksClock, info},
         {"scan",
          "  scan [--range CIDR] [--all-networks] [--csv FILE]  find terminals on the LAN (this computer's LAN "
          "networks unless --range; virtual adapters, VPN tunnels and public networks only with --all-networks); "
@@ -562,7 +588,7 @@ const std::vector<Command>& commands() {
         {"push-config",
          "  push-config [--http] [--verify]  point the terminal at the server's push endpoint and apply the IST "
          "time-zone fix, then reboot it",
-         kNeedsTerminal | kNeedsServer,
+         kNeedsTerminal | kNeedsServer | kChecksClock,
          push_config,
          {"http", "verify", "yes"}},
         {"verify",
@@ -570,11 +596,14 @@ const std::vector<Command>& commands() {
          kNeedsTerminal | kNeedsServer,
          verify,
          {"http"}},
-        {"sync-time", "  sync-time            set the terminal's clock from this computer's", kNeedsTerminal,
-         sync_time},
+        {"sync-time",
+         "  sync-time            set the terminal's clock from this computer's",
+         kNeedsTerminal | kChecksClock,
+         sync_time,
+         {"yes"}},
         {"fix-time",
          "  fix-time [--verify]  apply the IST time-zone fix, then reboot the terminal",
-         kNeedsTerminal,
+         kNeedsTerminal | kChecksClock,
          fix_time,
          {"verify", "yes"}},
         {"preview",

@@ -51,8 +51,9 @@ enum CommandNeeds : unsigned {
     kNeedsToken = 4,
     kReadsToken = 8,
     kOneTerminal = 16,
-    kTakesFiles = 32,   // FILE arguments after the command
-    kNeedsRecord = 64,  // a server record: --device-id, or a targets file's device_id column
+    kTakesFiles = 32,    // FILE arguments after the command
+    kNeedsRecord = 64,   // a server record: --device-id, or a targets file's device_id column
+    kChecksClock = 128,  // checks this computer's clock against the server's (before writing it, or in a read-out)
 };
 
 // One command of the tool: its name, its line in the help, what it needs, what it runs (on a worker

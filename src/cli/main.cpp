@@ -407,6 +407,11 @@ int main(int argc, char** argv) {
         const auto reached = server_to_reach(q);
         if (!reached) return exit_code::kBadInput;
         server = *reached;
+    } else if (q.needs & kChecksClock) {
+        // The clock is compared with the server's Date: any answer carries one, so its URL is enough (no
+        // token). The built-in default is not one the user set up: no request goes there.
+        const Settings settings(config_file_beside_program(), std::make_shared<GivenToken>(""), "");
+        server.url = text::base_url(q.server.value_or(settings.url()));
     }
     const auto started = std::chrono::steady_clock::now();
     auto runs = run_command(q, *find_command(q.command), server);

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -460,6 +462,13 @@ std::optional<long long> retry_after_seconds(const std::string& header, long lon
         if (v.size() > 9) return 999999999;
         return std::stoll(v);
     }
+    const auto at = http_date_seconds(v);
+    if (!at) return std::nullopt;
+    return std::max(0LL, *at - now);
+}
+
+std::optional<long long> http_date_seconds(const std::string& header) {
+    const std::string v = text::trimmed(header);
     // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -473,8 +482,26 @@ std::optional<long long> retry_after_seconds(const std::string& header, long lon
         if (std::string(month_name) == kMonths[m]) month = m + 1;
     const text::LocalDateTime when{year, month, day, hour, minute, second, 0};
     if (month == 0 || !text::is_valid(when)) return std::nullopt;
-    const long long at = text::to_naive_micros(when) / 1'000'000;
-    return std::max(0LL, at - now);
+    return text::to_naive_micros(when) / 1'000'000;
+}
+
+namespace {
+std::mutex server_clock_mutex;
+std::map<std::string, ServerClockReading> server_clocks;  // by base URL: a program talks to one or two
+}  // namespace
+
+void note_server_date(const std::string& server, const std::string& date_header, long long now) {
+    const auto at = http_date_seconds(date_header);
+    if (!at) return;
+    const std::lock_guard lock(server_clock_mutex);
+    server_clocks[server] = ServerClockReading{*at - now, std::chrono::steady_clock::now()};
+}
+
+std::optional<ServerClockReading> last_server_clock(const std::string& server) {
+    const std::lock_guard lock(server_clock_mutex);
+    const auto it = server_clocks.find(server);
+    if (it == server_clocks.end()) return std::nullopt;
+    return it->second;
 }
 
 ImportOutcome import_outcome(const HttpAnswer& answer, long long sent) {

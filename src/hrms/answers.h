@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -51,5 +52,18 @@ std::string web_server_answer_advice(const HttpAnswer& answer);
 // The wait a Retry-After header asks for, in whole seconds: a number of seconds, or an HTTP date
 // (against now, seconds since 1970); nullopt when absent or unreadable.
 std::optional<long long> retry_after_seconds(const std::string& header, long long now);
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") as seconds since 1970; nullopt when unreadable.
+std::optional<long long> http_date_seconds(const std::string& header);
+
+// This computer's clock against the HRMS server's, as the last answer's Date header gave it.
+struct ServerClockReading {
+    long long offset_seconds = 0;  // the server's time minus this computer's: positive when this one is behind
+    std::chrono::steady_clock::time_point at;
+};
+// Keeps the offset the Date header of server's answer gives against now (this computer's clock, seconds
+// since 1970); every answer notes its Date. server: the base URL. Any thread.
+void note_server_date(const std::string& server, const std::string& date_header, long long now);
+// The last offset noted for server; none before any answer of it with a Date.
+std::optional<ServerClockReading> last_server_clock(const std::string& server);
 
 }  // namespace hrms

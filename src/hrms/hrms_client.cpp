@@ -4,6 +4,7 @@
 
 #include <QNetworkProxyFactory>
 #include <QUrl>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -88,7 +89,7 @@ namespace {
 struct Transfer {
     std::string body;
     std::string location;
-    std::string content_type, retry_after, www_authenticate;
+    std::string content_type, retry_after, www_authenticate, date;
     bool too_large = false;
 };
 
@@ -113,6 +114,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->content_type.clear();
         t->retry_after.clear();
         t->www_authenticate.clear();
+        t->date.clear();
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) return n;
@@ -121,6 +123,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (name == "location") t->location = value;
     if (name == "content-type") t->content_type = value;
     if (name == "retry-after") t->retry_after = value;
+    if (name == "date") t->date = value;
     if (name == "www-authenticate" && t->www_authenticate.empty()) t->www_authenticate = value;
     return n;
 }
@@ -368,6 +371,12 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    // Whatever the answer, its Date says how this computer's clock stands against the server's.
+    if (!transfer.date.empty())
+        note_server_date(
+            base_, transfer.date,
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
     return {{static_cast<int>(status), std::move(transfer.body), std::move(transfer.content_type),
              std::move(transfer.retry_after), std::move(transfer.www_authenticate)},
             std::move(transfer.location)};

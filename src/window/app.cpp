@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include "actions/build_config.h"
+#include "actions/clock_check.h"
 #include "reporting/hand_over.h"
 #include "reporting/launcher.h"
 #include "settings/credential_store.h"
@@ -285,16 +286,39 @@ void App::set_status(const std::string& text) {
     handover_->post([this, text] { status_label_->setText(qs(text)); });
 }
 
-bool App::settled() const { return workers_running() == 0 && !handover_->pending() && boxes_to_open_ == 0; }
+bool App::settled() const { return workers_running() == 0 && !handover_->pending() && put_off_ == 0; }
 
 bool App::in_hand_over() const { return handover_->applying_queue(); }
 
 void App::show_error(const QString& title, const QString& text) {
-    if (!in_hand_over()) return prompter_->show_error(title, text);
-    ++boxes_to_open_;
-    QTimer::singleShot(0, root_, [this, title, text] {
-        --boxes_to_open_;
-        prompter_->show_error(title, text);
+    outside_hand_over([this, title, text] { prompter_->show_error(title, text); });
+}
+
+void App::outside_hand_over(std::function<void()> then) {
+    if (!in_hand_over()) return then();
+    ++put_off_;
+    QTimer::singleShot(0, root_, [this, then = std::move(then)] {
+        --put_off_;
+        then();
+    });
+}
+
+void App::check_clock_then(std::function<void()> then) {
+    start_worker([this, server = session_->clock_server(), make_client = session_->server_client(),
+                  then = std::move(then)](Reporter& ui, const auto&) {
+        const auto check =
+            actions::check_this_computers_clock(server, make_client, actions::this_computers_zone_minutes());
+        actions::report_clock_check(check, ui);
+        ui.on_ui([this, question = check.question(), then] {
+            outside_hand_over([this, question, then] {
+                if (question && !prompter_->ask(*question)) {
+                    log("✗ Nothing written: this computer's clock or time zone is off.");
+                    set_status("● Idle");
+                    return;
+                }
+                then();
+            });
+        });
     });
 }
 

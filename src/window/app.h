@@ -63,6 +63,13 @@ public:
     void show_error(const QString& title, const QString& text);
     // Whether the call running now came through the hand-over.
     bool in_hand_over() const;
+    // Runs then at once, or, called while the hand-over applies a batch, right after it: a box or a
+    // question opened there would run its own event loop inside the batch.
+    void outside_hand_over(std::function<void()> then);
+    // Before this computer's time goes into a terminal: checks its clock against the server's (asking
+    // the server once when its last Date is old) and its zone against IST on a worker, says what it
+    // found, asks when something is off, and runs then on the UI thread unless the answer is No.
+    void check_clock_then(std::function<void()> then);
 
     // How a worker reports: lines to the Activity log, statuses to the header, and, where a section
     // gives them, details to its own status line and progress to its bar. Called on the UI thread, the
@@ -118,7 +125,7 @@ private:
     std::shared_ptr<HandOver> handover_;
     std::unique_ptr<Launcher> launcher_;
     QVBoxLayout* body_ = nullptr;
-    int boxes_to_open_ = 0;                       // error boxes put off until the hand-over's batch is done
+    int put_off_ = 0;                             // boxes and questions put off until the hand-over's batch is done
     std::shared_ptr<zk::StopRequest> stoppable_;  // the job "■ Stop" stands for
     std::string stoppable_what_;
     QObject* wheel_filter_ = nullptr;

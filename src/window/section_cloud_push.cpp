@@ -56,7 +56,9 @@ void SectionCloudPush::action_configure() {
     if (!app_.prompter().ask(actions::push_config_question(cfg->ip, target))) return;
     Reporter ui = app_.reporter();
     actions::announce_push_config(*cfg, target, ui);
-    app_.start_worker(ui, [cfg, target](Reporter& ui, const auto&) { actions::push_config(*cfg, target, ui); });
+    app_.check_clock_then([this, cfg, target, ui] {
+        app_.start_worker(ui, [cfg, target](Reporter& ui, const auto&) { actions::push_config(*cfg, target, ui); });
+    });
 }
 
 void SectionCloudPush::action_sync_time() {
@@ -64,7 +66,8 @@ void SectionCloudPush::action_sync_time() {
     if (!cfg) return;
     Reporter ui = app_.reporter();
     actions::announce_sync_time(*cfg, ui);
-    app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::sync_time(*cfg, ui); });
+    app_.check_clock_then(
+        [this, cfg, ui] { app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::sync_time(*cfg, ui); }); });
 }
 
 void SectionCloudPush::action_fix_timezone() {
@@ -73,7 +76,8 @@ void SectionCloudPush::action_fix_timezone() {
     if (!app_.prompter().ask(actions::fix_time_question(cfg->ip))) return;
     Reporter ui = app_.reporter();
     actions::announce_fix_time(*cfg, ui);
-    app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::fix_time(*cfg, ui); });
+    app_.check_clock_then(
+        [this, cfg, ui] { app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::fix_time(*cfg, ui); }); });
 }
 
 void SectionCloudPush::action_verify() {
@@ -106,18 +110,19 @@ void SectionCloudPush::action_onboard() {
     Reporter ui = app_.reporter();
     actions::announce_onboard(*cfg, plan, ui);
     session.warn_once_if_plain_http(server->url);
-    app_.start_stoppable(
-        "onboarding", ui,
-        [&session, cfg, server = *server, plan, make_client = session.server_client()](Reporter& ui,
-                                                                                       const JobContext& job) {
-            auto result = actions::onboard(*cfg, server, make_client, plan, job, ui);
-            // The read-out and the registry list show what the onboarding read and registered.
-            ui.on_ui(
-                [&session, detected = std::move(result.detected), registry = std::move(result.registry)]() mutable {
-                    if (detected) session.set_detected(std::move(*detected));
-                    if (registry && !registry->failed())
-                        session.set_registry(std::move(registry->devices), registry->labels);
-                });
-        },
-        cfg);
+    app_.check_clock_then([this, &session, cfg, plan, server = *server, ui] {
+        app_.start_stoppable(
+            "onboarding", ui,
+            [&session, cfg, server, plan, make_client = session.server_client()](Reporter& ui, const JobContext& job) {
+                auto result = actions::onboard(*cfg, server, make_client, plan, job, ui);
+                // The read-out and the registry list show what the onboarding read and registered.
+                ui.on_ui(
+                    [&session, detected = std::move(result.detected), registry = std::move(result.registry)]() mutable {
+                        if (detected) session.set_detected(std::move(*detected));
+                        if (registry && !registry->failed())
+                            session.set_registry(std::move(registry->devices), registry->labels);
+                    });
+            },
+            cfg);
+    });
 }

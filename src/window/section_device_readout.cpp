@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "actions/clock_check.h"
 #include "actions/read_info.h"
 #include "actions/terminal_address.h"
 #include "device/device_configurator.h"
@@ -87,8 +88,14 @@ void SectionDeviceReadout::action_read_info() {
     if (!cfg) return;
     Reporter ui = app_.reporter();
     actions::announce_read_info(*cfg, ui);
-    app_.start_worker(ui, [this, cfg](Reporter& ui, const auto&) {
+    app_.start_worker(ui, [this, cfg, server = app_.session().clock_server(),
+                           make_client = app_.session().server_client()](Reporter& ui, const auto&) {
         const auto result = actions::read_info(*cfg, ui);
+        // The read-out says whether this computer's clock could set this terminal right.
+        if (result.info)
+            actions::report_clock_check(
+                actions::check_this_computers_clock(server, make_client, actions::this_computers_zone_minutes()), ui,
+                false);
         // The reading is in place before the status announces it, so a click right after "● Read OK" finds it.
         if (result.info)
             ui.on_ui([this, info = *result.info] {

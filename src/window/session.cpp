@@ -35,6 +35,11 @@ std::optional<actions::ServerAccess> Session::saved_server() {
     return actions::ServerAccess{settings_->url(), settings_->token()};
 }
 
+std::optional<actions::ServerAccess> Session::clock_server() const {
+    if (settings_->token().empty() || settings_->url().empty()) return std::nullopt;
+    return actions::ServerAccess{settings_->url(), settings_->token()};
+}
+
 void Session::warn_once_if_plain_http(const std::string& url) {
     const auto warning = actions::plain_http_warning(url);
     if (!warning || warned_plain_http_) return;

@@ -37,6 +37,9 @@ public:
     // The saved server and token, for an action that talks to the server; none, with a line asking to
     // set them first, while no token is saved.
     std::optional<actions::ServerAccess> saved_server();
+    // The server this computer's clock is compared with: the saved one once a token is saved (the URL
+    // alone may be the built-in default); none otherwise. Silent.
+    std::optional<actions::ServerAccess> clock_server() const;
     // Logs the plain-http warning for url, once in a run of the program.
     void warn_once_if_plain_http(const std::string& url);
 

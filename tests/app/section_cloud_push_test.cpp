@@ -24,6 +24,10 @@ zksim::Config terminal() {
 
 std::string ini_with_url(const std::string& url) { return "[hrms]\nurl = " + url + "\n"; }
 
+// Said before this computer's time is written when no token is saved: no server to compare with.
+const QString kClockNotChecked =
+    QStringLiteral("  This computer's clock could not be checked: no HRMS server is set up to compare it with.");
+
 bool journal_has(const zksim::Simulator& sim, const std::string& entry) {
     const auto j = sim.journal();
     return std::find(j.begin(), j.end(), entry) != j.end();
@@ -77,9 +81,10 @@ TEST(CloudPushSection, configure_logs_the_account_and_the_closing_instructions) 
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuring..."));
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
-    ASSERT_GE(lines.size(), 12);
-    EXPECT_EQ(lines[1], QStringLiteral("Connected. Pushing ADMS settings..."));
-    EXPECT_EQ(lines[2], QStringLiteral("Device locked for configuration."));
+    ASSERT_GE(lines.size(), 13);
+    EXPECT_EQ(lines[1], kClockNotChecked);
+    EXPECT_EQ(lines[2], QStringLiteral("Connected. Pushing ADMS settings..."));
+    EXPECT_EQ(lines[3], QStringLiteral("Device locked for configuration."));
     EXPECT_TRUE(lines.contains(QStringLiteral("  ✓ Time aligned (within 0s)")));
     const QStringList tail = lines.mid(lines.size() - 10);
     const QStringList expected_tail = {
@@ -124,9 +129,10 @@ TEST(CloudPushSection, configure_failures_by_kind) {
     h.form->cloud_push->action_configure();
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString("✗ Network error: " + refused_over_tcp_and_udp())))
-        << lines[1].toStdString();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], kClockNotChecked);
+    EXPECT_TRUE(lines[2].startsWith(QString::fromStdString("✗ Network error: " + refused_over_tcp_and_udp())))
+        << lines[2].toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Failed"));
 }
 
@@ -159,9 +165,10 @@ TEST(CloudPushSection, sync_time_judges_the_drift) {
         h.form->cloud_push->action_sync_time();
         h.wait_for_workers();
         const QStringList lines = h.new_lines();
-        ASSERT_GE(lines.size(), 4) << h.log_lines().join('\n').toStdString();
+        ASSERT_GE(lines.size(), 5) << h.log_lines().join('\n').toStdString();
         EXPECT_EQ(lines[0], QStringLiteral("Syncing time on 127.0.0.1 ..."));
-        EXPECT_EQ(lines[1], QStringLiteral("  PC time:     2026-03-01 10:00:00"));
+        EXPECT_EQ(lines[1], kClockNotChecked);
+        EXPECT_EQ(lines[2], QStringLiteral("  PC time:     2026-03-01 10:00:00"));
         EXPECT_EQ(lines.back(), k.last_line);
         EXPECT_EQ(h.app->status_text(), k.status);
         EXPECT_TRUE(journal_has(sim, "set_time 2026-03-01 10:00:00"));
@@ -182,9 +189,10 @@ TEST(CloudPushSection, sync_time_connection_failure_leaves_the_status) {
     h.form->cloud_push->action_sync_time();
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString("✗ Failed: " + refused_over_tcp_and_udp())))
-        << lines[1].toStdString();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], kClockNotChecked);
+    EXPECT_TRUE(lines[2].startsWith(QString::fromStdString("✗ Failed: " + refused_over_tcp_and_udp())))
+        << lines[2].toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
 }
 
@@ -212,9 +220,10 @@ TEST(CloudPushSection, fix_time_bug_asks_then_fixes_and_reboots) {
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Fixing timezone..."));
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
-    ASSERT_GE(lines.size(), 6);
+    ASSERT_GE(lines.size(), 7);
     EXPECT_EQ(lines[0], QStringLiteral("Fixing timezone on 127.0.0.1 ..."));
-    EXPECT_EQ(lines[1], QStringLiteral("Connected. Reading state and applying fix..."));
+    EXPECT_EQ(lines[1], kClockNotChecked);
+    EXPECT_EQ(lines[2], QStringLiteral("Connected. Reading state and applying fix..."));
     EXPECT_EQ(lines.mid(lines.size() - 5), (QStringList{"  ✓ Restart command sent. Device will reboot in ~5 sec.",
                                                         "  Wait 60-90 sec, then verify time is correct on home screen.",
                                                         "", "✓ Fix applied. Wait 60-90 sec for device reboot,",
@@ -326,4 +335,39 @@ TEST(CloudPushSection, the_stop_button_ends_an_onboard_waiting_for_the_restart) 
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^✗ 4/6 restart — stopped \\("))).size(), 1)
         << lines.join('\n').toStdString();
     EXPECT_TRUE(h.app->stop_button()->isHidden());
+}
+
+// Sync Device Time against a server whose Date is 7 minutes off this computer's: the window says so and
+// asks before writing this computer's time; No writes nothing, Yes goes ahead.
+TEST(CloudPushSection, a_clock_off_the_servers_is_asked_about_before_the_time_is_written) {
+    zksim::Simulator sim(terminal());
+    hrmsfake::Server server{[] {
+        hrmsfake::Options o;
+        o.date_skew_seconds = -432;  // the server behind: this computer is ahead
+        return o;
+    }()};
+    AppHarness h(ini_with_url(server.base_url()), std::string("tok-1"));
+    h.form->startup_refresh->stop();
+    h.set_device("127.0.0.1", QString::number(sim.port()));
+    const auto set_times = [&] {
+        std::size_t n = 0;
+        for (const std::string& request : sim.journal()) n += request.rfind("set_time", 0) == 0;
+        return n;
+    };
+    h.prompts->answers = {false};
+    h.form->cloud_push->action_sync_time();
+    h.wait_for_workers();
+    ASSERT_EQ(h.prompts->shown.size(), 1u);
+    EXPECT_EQ(h.prompts->shown[0].title, QStringLiteral("This computer's clock"));
+    EXPECT_TRUE(h.prompts->shown[0].text.startsWith(QStringLiteral("This computer's clock is 7 min ")))
+        << h.prompts->shown[0].text.toStdString();
+    EXPECT_TRUE(h.prompts->shown[0].text.contains(QStringLiteral(" ahead of the HRMS server's")));
+    EXPECT_TRUE(
+        h.new_lines().contains(QStringLiteral("✗ Nothing written: this computer's clock or time zone is off.")));
+    EXPECT_EQ(set_times(), 0u);
+
+    h.form->cloud_push->action_sync_time();  // answered Yes
+    h.wait_for_workers();
+    EXPECT_EQ(h.prompts->shown.size(), 2u);
+    EXPECT_EQ(set_times(), 1u);
 }

@@ -1122,3 +1122,57 @@ TEST(Cli, a_rollout_sheet_onboards_every_row_and_lists_the_refused) {
     EXPECT_EQ(yes.exit, 0) << yes.out << yes.err;
     EXPECT_EQ(server.devices().at(6).serial_number, "RLT1007");
 }
+
+// Before this computer's time goes into a terminal, its clock is checked against the server's Date and
+// its zone against IST: off by more than two minutes, or in another zone, the tool refuses without
+// --yes (exit 4) and nothing is written; --yes goes ahead.
+TEST(Cli, a_wrong_clock_or_zone_on_this_computer_is_refused_before_the_time_is_written) {
+    LoopbackLan lan;
+    lan.add("127.0.0.1");
+    const auto set_times = [&] {
+        std::size_t n = 0;
+        for (const std::string& request : lan.sims[0]->journal()) n += request.rfind("set_time", 0) == 0;
+        return n;
+    };
+    const QStringList sync = {"sync-time", "--ip", "127.0.0.1", "--port", QString::number(lan.port)};
+    {
+        hrmsfake::Server skewed{[] {
+            hrmsfake::Options o;
+            o.date_skew_seconds = 432;  // the server 7 min 12 s ahead: this computer is behind
+            return o;
+        }()};
+        const QStringList with_server = sync + QStringList{"--server", QString::fromStdString(skewed.base_url())};
+        const CliRun r = run_cli(with_server);
+        EXPECT_EQ(r.exit, 4) << r.out << r.err;
+        EXPECT_NE(r.out.find("This computer's clock is 7 min "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" behind the HRMS server's: the terminal would be set wrong. Correct this computer's "
+                             "clock first."),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(set_times(), 0u);
+        const CliRun yes = run_cli(with_server + QStringList{"--yes"});
+        EXPECT_EQ(yes.exit, 0) << yes.out << yes.err;
+        EXPECT_EQ(set_times(), 1u);
+    }
+    {
+        // A server in step: nothing to say of the clock.
+        hrmsfake::Server in_step;
+        const CliRun r = run_cli(sync + QStringList{"--server", QString::fromStdString(in_step.base_url())});
+        EXPECT_EQ(r.exit, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("This computer's clock is"), std::string::npos) << r.out;
+        EXPECT_EQ(set_times(), 2u);
+    }
+    if (running_on_windows()) return;  // the zone comes from the system's settings there, not from TZ
+    QProcessEnvironment utc = QProcessEnvironment::systemEnvironment();
+    utc.insert(QStringLiteral("TZ"), QStringLiteral("UTC0"));
+    const CliRun r = run_program(QStringLiteral(TARVEXA_CLI_PATH), sync, {}, utc);
+    EXPECT_EQ(r.exit, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("This computer's time zone is UTC+00:00, 5 h 30 min behind the terminals' IST (UTC+05:30): "
+                         "the terminal would be set wrong. Set this computer's time zone to India Standard Time "
+                         "first."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(set_times(), 2u);
+    EXPECT_EQ(run_program(QStringLiteral(TARVEXA_CLI_PATH), sync + QStringList{"--yes"}, {}, utc).exit, 0);
+    EXPECT_EQ(set_times(), 3u);
+}

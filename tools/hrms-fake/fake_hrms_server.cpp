@@ -1,5 +1,6 @@
 #include "fake_hrms_server.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -33,6 +35,19 @@ std::string Request::header(const std::string& name) const {
 }
 
 namespace {
+
+// The time now, skew seconds off, as an HTTP Date: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(long long skew) {
+    static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime t = QDateTime::currentDateTimeUtc().addSecs(skew);
+    char out[40];
+    std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.date().dayOfWeek() - 1],
+                  t.date().day(), kMonths[t.date().month() - 1], t.date().year(), t.time().hour(), t.time().minute(),
+                  t.time().second());
+    return out;
+}
 
 const char* reason(int status) {
     switch (status) {
@@ -325,7 +340,12 @@ void Server::Impl::respond(QTcpSocket* socket, const Answer& answer) {
                        "\r\nContent-Type: " + answer.content_type + "\r\nContent-Length: " + std::to_string(length) +
                        "\r\n";
     if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
-    for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+    bool dated = false;
+    for (const auto& [name, value] : answer.headers) {
+        head += name + ": " + value + "\r\n";
+        dated = dated || QString::fromStdString(name).compare(QStringLiteral("date"), Qt::CaseInsensitive) == 0;
+    }
+    if (!dated) head += "Date: " + http_date(options.date_skew_seconds) + "\r\n";
     if (options.close_after_answer) head += "Connection: close\r\n";
     head += "\r\n";
     if (answer.trickle_ms > 0) {

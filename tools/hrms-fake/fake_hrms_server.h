@@ -69,6 +69,9 @@ struct Options {
     // Every answer says "Connection: close" and the connection ends after it, as some servers and
     // proxies do: each request then needs a connection (and a TLS handshake) of its own.
     bool close_after_answer = false;
+    // Every answer carries a Date, as real servers' do; this many seconds off the true time (a server
+    // whose clock differs from this computer's, or a computer whose clock is wrong).
+    long long date_skew_seconds = 0;
 };
 
 class Listener;

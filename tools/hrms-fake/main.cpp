@@ -34,7 +34,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption stalled(
         {QStringLiteral("stalled")},
         QStringLiteral("Read every bulk import and never answer it, as a stalled server."));
-    parser.addOptions({port, token, cert, key, device, latency, report, close_after, stalled});
+    const QCommandLineOption date_skew({QStringLiteral("date-skew")},
+                                       QStringLiteral("Send a Date this many seconds off the true time (negative: "
+                                                      "behind), as a server whose clock differs."),
+                                       QStringLiteral("SECONDS"), QStringLiteral("0"));
+    parser.addOptions({port, token, cert, key, device, latency, report, close_after, stalled, date_skew});
     parser.process(app);
 
     hrmsfake::Options options;
@@ -45,6 +49,9 @@ int main(int argc, char** argv) {
     bool latency_ok = false;
     options.latency_ms = parser.value(latency).toInt(&latency_ok);
     options.close_after_answer = parser.isSet(close_after);
+    bool skew_ok = false;
+    options.date_skew_seconds = parser.value(date_skew).toLongLong(&skew_ok);
+    if (!skew_ok) parser.showHelp(2);
     if (!latency_ok || options.latency_ms < 0) parser.showHelp(2);
     if (parser.isSet(token)) options.token = parser.value(token).toStdString();
     if (parser.isSet(cert) != parser.isSet(key)) parser.showHelp(2);
