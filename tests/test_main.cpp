@@ -10,6 +10,7 @@ using TestApplication = QCoreApplication;
 #endif
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <ctime>
 
 #include "hrms/hrms_client.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
 #endif
     }
     TestApplication app(argc, argv);
+    // The kept log goes to a folder of the run's own, never the user's application data.
+    QTemporaryDir logs;
+    if (qEnvironmentVariableIsEmpty("TARVEXA_LOG_DIR")) qputenv("TARVEXA_LOG_DIR", logs.path().toLocal8Bit());
     // The HTTPS tests trust their throwaway test authority, in this process only and through the TLS
     // configuration (Qt does not read SSL_CERT_FILE); verification itself stays on.
     if (const QByteArray ca = qgetenv("TARVEXA_TEST_CA"); !ca.isEmpty()) {

@@ -21,6 +21,7 @@
 #include "actions/save_csv.h"
 #include "actions/save_server_settings.h"
 #include "actions/scan.h"
+#include "actions/support_report.h"
 #include "actions/sync_time.h"
 #include "actions/verify_config.h"
 #include "actions/watch_punches.h"
@@ -29,6 +30,7 @@
 #include "device/punch_csv.h"
 #include "platform/platform.h"
 #include "reporting/reporter.h"
+#include "settings/activity_log_file.h"
 #include "settings/atomic_file.h"
 #include "settings/credential_store.h"
 #include "settings/settings.h"
@@ -418,6 +420,29 @@ CommandSummary save_for_upload(const CommandRun& run, Reporter& ui) {
                           "upload " + text::shown(*run.request.save) + "   (where this computer reaches the server)");
 }
 
+CommandSummary report(const CommandRun& run, Reporter& ui) {
+    const CliRequest& q = run.request;
+    // The server as saved (or --server), and whether a token is saved: the store is asked, the token
+    // itself goes only into the masking of the lines.
+    const Settings settings(config_file_beside_program(), std::make_shared<KeychainCredentialStore>(), "");
+    actions::SupportReportFacts facts;
+    facts.program = "tarvexa-cli " APP_VERSION;
+    facts.server_url = q.server.value_or(settings.url());
+    facts.token_saved = !settings.token().empty();
+    facts.store_problem = settings.store_problem();
+    facts.secret = settings.token();
+    const std::string text = actions::support_report_text(facts, activity_log::last_lines(500));
+    try {
+        write_file_atomically(*q.out, text);
+    } catch (const FileWriteError& e) {
+        const std::string error = "Could not write the report: " + std::string(e.what());
+        ui.log(text::marked(text::Severity::Error, error));
+        return {Outcome::Failed, {}, {}, error, actions::Failure{actions::FailureKind::Other, 0}};
+    }
+    ui.log("Support report → " + native_path(*q.out) + " (the token is never in it; URLs are masked)");
+    return {};
+}
+
 CommandSummary upload(const CommandRun& run, Reporter& ui) {
     ui.log("\n=== Upload saved punches ===");
     if (!actions::check_pull_settings(run.server, ui))
@@ -617,6 +642,13 @@ const std::vector<Command>& commands() {
          kNeedsTerminal | kNeedsServer | kNeedsToken,
          pull,
          {"from", "to", "yes", "save"}},
+        {"report",
+         "  report --out FILE    write a support report: version, system, server (masked), whether a token is "
+         "saved, the last read-out and failures, the last 500 log lines",
+         kNeedsNothing,
+         report,
+         {"out", "server"},
+         {"out"}},
         {"upload",
          "  upload FILE [FILE...]  send the punches of files 'pull --save' wrote, as a pull sends them; every "
          "file is checked first (a changed or damaged one stops it, nothing sent)",

@@ -16,6 +16,7 @@
 #include "reporting/hand_over.h"
 #include "reporting/launcher.h"
 #include "reporting/reporter.h"
+#include "settings/activity_log_file.h"
 #include "settings/credential_store.h"
 #include "settings/settings.h"
 #include "text/text_forms.h"
@@ -165,6 +166,8 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
     auto print_line = [clear_progress, lines_to_stderr](const std::string& line) {
         clear_progress();
         (lines_to_stderr ? print_err : print_out)(line + "\n");
+        // Every run is kept with the window's log, for a support report.
+        activity_log::append("tarvexa-cli", line);
     };
 
     auto reporter_for = [&](std::size_t i) {

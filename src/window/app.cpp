@@ -1,6 +1,8 @@
 #include "window/app.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -8,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -21,10 +25,14 @@
 
 #include "actions/build_config.h"
 #include "actions/clock_check.h"
+#include "actions/support_report.h"
 #include "reporting/hand_over.h"
 #include "reporting/launcher.h"
+#include "settings/activity_log_file.h"
+#include "settings/atomic_file.h"
 #include "settings/credential_store.h"
 #include "settings/settings.h"
+#include "text/report.h"
 #include "text/text_forms.h"
 #include "window/prompter.h"
 #include "window/window_geometry.h"
@@ -149,6 +157,11 @@ void App::build_frame() {
     auto* outer = new QVBoxLayout(root_);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    auto* menus = new QMenuBar(root_);
+    QMenu* help = menus->addMenu(QStringLiteral("Help"));
+    QAction* report = help->addAction(QStringLiteral("Save a support report…"));
+    QObject::connect(report, &QAction::triggered, root_, [this] { save_support_report(); });
+    outer->setMenuBar(menus);
 
     form_area_ = new QScrollArea(root_);
     form_area_->setFrameShape(QFrame::NoFrame);
@@ -271,6 +284,7 @@ void App::log(const std::string& msg) {
 }
 
 void App::append_log(const std::string& msg, bool paint_now) {
+    activity_log::append("Tarvexa", msg);
     QTextCursor cursor(log_text_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(qs(text::format_time_of_day(text::local_now()) + "  " + msg + "\n"));
@@ -300,6 +314,26 @@ void App::outside_hand_over(std::function<void()> then) {
     QTimer::singleShot(0, root_, [this, then = std::move(then)] {
         --put_off_;
         then();
+    });
+}
+
+void App::save_support_report() {
+    const auto path = prompter_->ask_save_path(
+        QStringLiteral("Save a support report"),
+        QStringLiteral("tarvexa-report-") + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".txt"),
+        QStringLiteral("Text files (*.txt)"));
+    if (!path) return;
+    const Settings& settings = session_->settings();
+    actions::SupportReportFacts facts{"Tarvexa " APP_VERSION, settings.url(), !settings.token().empty(),
+                                      settings.store_problem(), settings.token()};
+    // The kept log is read and the file written on a worker: a slow disk never holds the window.
+    start_worker([facts, path = path->toStdString()](Reporter& ui, const auto&) {
+        try {
+            write_file_atomically(path, actions::support_report_text(facts, activity_log::last_lines(500)));
+            ui.log("Support report → " + native_path(path) + " (the token is never in it; URLs are masked)");
+        } catch (const FileWriteError& e) {
+            ui.log(text::marked(text::Severity::Error, std::string("Could not write the report: ") + e.what()));
+        }
     });
 }
 

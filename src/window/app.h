@@ -70,6 +70,8 @@ public:
     // the server once when its last Date is old) and its zone against IST on a worker, says what it
     // found, asks when something is off, and runs then on the UI thread unless the answer is No.
     void check_clock_then(std::function<void()> then);
+    // Help → Save a support report…: asks where, then writes the report there.
+    void save_support_report();
 
     // How a worker reports: lines to the Activity log, statuses to the header, and, where a section
     // gives them, details to its own status line and progress to its bar. Called on the UI thread, the

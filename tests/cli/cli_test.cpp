@@ -1176,3 +1176,34 @@ TEST(Cli, a_wrong_clock_or_zone_on_this_computer_is_refused_before_the_time_is_w
     EXPECT_EQ(run_program(QStringLiteral(TARVEXA_CLI_PATH), sync + QStringList{"--yes"}, {}, utc).exit, 0);
     EXPECT_EQ(set_times(), 3u);
 }
+
+// Every run is kept in the day's log; a support report written after a failed pull carries the run's
+// lines, the version and the system, and neither the token nor the password of the server's URL.
+TEST(Cli, a_support_report_after_a_failed_pull_holds_neither_token_nor_password) {
+    Bench b;
+    b.server.set_devices({{1, "Gate", "Pune", "AIOR192960031"}});
+    Answer refused;
+    refused.status = 401;
+    refused.body = R"({"detail":"bad token"})";
+    b.server.always(Route::BulkImport, refused);
+    QTemporaryDir logs;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARVEXA_LOG_DIR"), logs.path());
+    const std::string url = "http://installer:pa55word-9f@127.0.0.1:" + std::to_string(b.server.port());
+    const CliRun pulled =
+        run_program(QStringLiteral(TARVEXA_CLI_PATH),
+                    QStringList{"pull", "--yes", "--server", QString::fromStdString(url), "--token-stdin"} + b.device(),
+                    QByteArray(kToken) + "\n", env);
+    EXPECT_NE(pulled.exit, 0) << pulled.out;
+    const QString report = b.dir.filePath(QStringLiteral("report.txt"));
+    const CliRun r = run_program(QStringLiteral(TARVEXA_CLI_PATH),
+                                 {"report", "--out", report, "--server", QString::fromStdString(url)}, {}, env);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const std::string text = file_content(report);
+    EXPECT_NE(text.find("Program:     tarvexa-cli "), std::string::npos) << text;
+    EXPECT_NE(text.find("System:      "), std::string::npos);
+    EXPECT_NE(text.find("Server:      http://installer:***@127.0.0.1:"), std::string::npos) << text;
+    EXPECT_NE(text.find("401 Unauthorized — bad sync token"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kToken), std::string::npos);
+    EXPECT_EQ(text.find("pa55word"), std::string::npos);
+}

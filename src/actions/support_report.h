@@ -1,0 +1,22 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+// A report for whoever supports the installer: what a photo of the screen cannot carry.
+namespace actions {
+
+struct SupportReportFacts {
+    std::string program;     // "Tarvexa 1.6.1", "tarvexa-cli 1.6.1"
+    std::string server_url;  // the saved server's URL (masked in the report); empty: none
+    bool token_saved = false;
+    std::optional<std::string> store_problem;  // why the credential store could not be read
+    std::string secret;                        // the token, to be kept out of the report whatever a line holds
+};
+
+// The report's text: the program and its build, the system, the server (its URL masked) and whether a
+// token is saved (never the token), this computer's zone, the last read-out, the last failures and the
+// last 500 log lines (lines: the kept log, oldest first).
+std::string support_report_text(const SupportReportFacts& facts, const std::vector<std::string>& lines);
+
+}  // namespace actions
