@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "hrms/answers.h"
 #include "hrms/hrms_client.h"
@@ -65,19 +67,29 @@ ComputerClockCheck check_this_computers_clock(const std::optional<ServerAccess>&
     const bool have_server = server && !server->url.empty();
     // Keyed as the client keys it: the base URL without trailing slashes.
     const std::string base = have_server ? text::base_url(server->url) : std::string();
-    auto reading = have_server ? hrms::last_server_clock(base) : std::nullopt;
-    const auto fresh = [](const hrms::ServerClockReading& r) {
-        return std::chrono::steady_clock::now() - r.at < std::chrono::seconds(kServerClockFreshSeconds);
+    const auto fresh = [](std::chrono::steady_clock::time_point at) {
+        return std::chrono::steady_clock::now() - at < std::chrono::seconds(kServerClockFreshSeconds);
     };
-    if ((!reading || !fresh(*reading)) && have_server) {
-        // Any answer carries a Date, a refusal too: the registry is asked for, whatever comes of it.
-        try {
-            make_client(*server)->list_devices();
-        } catch (const std::exception&) {
-        }
+    std::optional<hrms::ServerClockReading> reading;
+    if (have_server) {
+        // One request at a time, and one per server while its answer (or its silence) is fresh: a fleet's
+        // runs check the clock together and ask the server once.
+        static std::mutex asking;
+        static std::map<std::string, std::chrono::steady_clock::time_point> asked;
+        const std::lock_guard lock(asking);
         reading = hrms::last_server_clock(base);
+        const auto last_ask = asked.find(base);
+        if ((!reading || !fresh(reading->at)) && (last_ask == asked.end() || !fresh(last_ask->second))) {
+            asked[base] = std::chrono::steady_clock::now();
+            // Any answer carries a Date, a refusal too: the registry is asked for, whatever comes of it.
+            try {
+                make_client(*server)->list_devices();
+            } catch (const std::exception&) {
+            }
+            reading = hrms::last_server_clock(base);
+        }
     }
-    if (reading && fresh(*reading)) {
+    if (reading && fresh(reading->at)) {
         check.behind_seconds = reading->offset_seconds;
         if (std::llabs(reading->offset_seconds) > kClockToleranceSeconds)
             check.problems.push_back(clock_problem_text(reading->offset_seconds));

@@ -594,7 +594,9 @@ TEST(Cli, verify_audits_a_fleet_and_push_config_verify_waits_for_the_restart) {
     rebooting.down_after_restart_ms = 3000;
     lan.add("127.0.0.2", rebooting);
     lan.add("127.0.0.3");
-    const QStringList server = {"--server", "https://hrms.example.com"};
+    // The clock is compared with this server's Date before the push: a server on loopback.
+    hrmsfake::Server hrms;
+    const QStringList server = {"--server", QString::fromStdString(hrms.base_url())};
     const QStringList terminal = {"--ip", "127.0.0.2", "--port", QString::number(lan.port)};
 
     const CliRun pushed = run_cli(QStringList{"push-config", "--yes", "--verify"} + terminal + server);
