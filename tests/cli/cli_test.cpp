@@ -44,8 +44,13 @@ CliRun run_program(const QString& program, const QStringList& args, const QByteA
                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(program, args);
-    p.waitForStarted();
+    // A program that did not start would read as exit 0 with no output: tried again, then said so.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        p.start(program, args);
+        if (p.waitForStarted()) break;
+    }
+    if (p.state() == QProcess::NotRunning && p.error() == QProcess::FailedToStart)
+        return {-1, {}, "(could not start " + program.toStdString() + ": " + p.errorString().toStdString() + ")"};
     p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(60000)) p.kill();
@@ -1074,7 +1079,7 @@ TEST(Cli, a_rollout_sheet_onboards_every_row_and_lists_the_refused) {
         zksim::Config c;
         c.serial_number = "RLT" + std::to_string(1000 + i);
         c.down_after_restart_ms = 1000;
-        lan.add("127.0.2." + std::to_string(i), c);
+        lan.add("127.0.0." + std::to_string(32 + i), c);
         // Record 100+i for terminal i; record 107 already holds another terminal's serial.
         records.push_back({100 + i, "Door " + std::to_string(i), "Pune", i == 7 ? "OTHER7" : ""});
     }
@@ -1082,14 +1087,14 @@ TEST(Cli, a_rollout_sheet_onboards_every_row_and_lists_the_refused) {
     QTemporaryDir dir;
     const QString sheet = dir.filePath(QStringLiteral("rollout.csv"));
     const CliRun scanned =
-        run_cli({"scan", "--range", "127.0.2.1/27", "--port", QString::number(lan.port), "--csv", sheet});
+        run_cli({"scan", "--range", "127.0.0.32/27", "--port", QString::number(lan.port), "--csv", sheet});
     ASSERT_EQ(scanned.exit, 0) << scanned.out << scanned.err;
     // Left as the scan wrote it, the sheet names no records: nothing runs.
     const CliRun unfilled =
         run_cli({"onboard", "--targets", sheet, "--server", QString::fromStdString(server.base_url()), "--token-stdin"},
                 QByteArray(kToken) + "\n");
     EXPECT_EQ(unfilled.exit, 3);
-    EXPECT_NE(unfilled.err.find(": no device_id for 127.0.2.1, 127.0.2.2, "), std::string::npos) << unfilled.err;
+    EXPECT_NE(unfilled.err.find(": no device_id for 127.0.0.33, 127.0.0.34, "), std::string::npos) << unfilled.err;
     // The installer fills in device_id: the scan's last column.
     std::string filled;
     std::istringstream rows(file_content(sheet));
@@ -1100,7 +1105,7 @@ TEST(Cli, a_rollout_sheet_onboards_every_row_and_lists_the_refused) {
             continue;
         }
         const std::string ip = row.substr(0, row.find(','));
-        filled += row + std::to_string(100 + std::stoi(ip.substr(ip.rfind('.') + 1))) + "\n";
+        filled += row + std::to_string(100 + std::stoi(ip.substr(ip.rfind('.') + 1)) - 32) + "\n";
     }
     write_file(sheet, filled);
 
@@ -1110,7 +1115,7 @@ TEST(Cli, a_rollout_sheet_onboards_every_row_and_lists_the_refused) {
     const CliRun run = run_cli(onboard, QByteArray(kToken) + "\n");
     EXPECT_EQ(run.exit, 4) << run.out << run.err;  // one row refused
     EXPECT_TRUE(has_line_starting(run.out, "Summary: 19 done, 1 refused — 20 terminals in ")) << run.out;
-    const auto refused_at = run.out.find("\nRefused:\n  127.0.2.7:" + std::to_string(lan.port) + " ");
+    const auto refused_at = run.out.find("\nRefused:\n  127.0.0.39:" + std::to_string(lan.port) + " ");
     ASSERT_NE(refused_at, std::string::npos) << run.out;
     EXPECT_NE(run.out.find("HRMS device 'Door 7' already has serial 'OTHER7'; add --yes", refused_at),
               std::string::npos);
