@@ -44,85 +44,6 @@ double process_cpu_seconds() {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 #else
-    {
-        zksim::Config rebooting;
-        rebooting.reply_delay_ms = 5;
-        rebooting.down_after_restart_ms = 4000;
-        Fleet fleet(200, rebooting, 300);
-        hrmsfake::Options o;
-        o.token = kToken;
-        hrmsfake::Server server(o);
-        std::vector<hrmsfake::Device> records;
-        std::string sheet = "ip,port,device_id\n";
-        for (std::size_t i = 0; i < fleet.hosts.size(); ++i) {
-            records.push_back({static_cast<long long>(1000 + i), "Door", "Pune", ""});
-            sheet += fleet.hosts[i] + "," + std::to_string(fleet.port) + "," + std::to_string(1000 + i) + "\n";
-        }
-        const QString file = dir.filePath(QStringLiteral("rollout200.csv"));
-        QFile f(file);
-        f.open(QIODevice::WriteOnly);
-        f.write(sheet.data(), static_cast<qint64>(sheet.size()));
-        f.close();
-        const QStringList to_server = {"--server", QString::fromStdString(server.base_url()), "--token-stdin"};
-        const QString plain = targets_file(dir, QStringLiteral("rollout200-plain.csv"), fleet.hosts, fleet.port);
-        const double pushed = run_tool(QStringList{"push-config", "--yes", "--verify", "--targets", plain} + to_server,
-                                       QByteArray(kToken) + "\n")
-                                  .seconds;
-        int exit = 0;
-        const double wall = median_of_3([&] {
-            for (auto& r : records) r.serial_number.clear();
-            server.set_devices(records);
-            const ToolRun r =
-                run_tool(QStringList{"onboard", "--targets", file} + to_server, QByteArray(kToken) + "\n");
-            exit = r.exit;
-            return r.seconds;
-        });
-        std::printf(
-            "onboard --targets, a rollout sheet of 200 terminals down 4 s after their restart: %.2f s (exit %d; "
-            "push-config --verify over the same 200: %.2f s)\n",
-            wall, exit, pushed);
-    }
-
-    {
-        constexpr int kPunches = 100000;
-        zksim::Config full;
-        for (int i = 0; i < kPunches; ++i)
-            full.attendance.push_back({std::to_string(1 + i % 300),
-                                       text::from_naive_micros(text::to_naive_micros({2026, 1, 1, 8, 0, 0, 0}) +
-                                                               static_cast<long long>(i) * 60'000'000LL),
-                                       0, 1});
-        Fleet fleet(1, full, 600);
-        hrmsfake::Options o;
-        o.token = kToken;
-        o.record_bodies = false;
-        const QString address = QString::fromStdString(fleet.hosts[0]) + ":" + QString::number(fleet.port);
-        const QString punch_file = dir.filePath(QStringLiteral("punches.json"));
-        double direct = 0, saved = 0, uploaded = 0;
-        int exits = 0;
-        {
-            hrmsfake::Server server(o);
-            server.set_devices({{1, "Gate", "Pune", "AIOR192960031"}});
-            const QStringList to_server = {"--server", QString::fromStdString(server.base_url()), "--token-stdin"};
-            const ToolRun r =
-                run_tool(QStringList{"pull", "--yes", "--ip", address} + to_server, QByteArray(kToken) + "\n");
-            direct = r.seconds;
-            exits += r.exit;
-        }
-        {
-            hrmsfake::Server server(o);
-            server.set_devices({{1, "Gate", "Pune", "AIOR192960031"}});
-            const QStringList to_server = {"--server", QString::fromStdString(server.base_url()), "--token-stdin"};
-            const ToolRun s = run_tool({"pull", "--ip", address, "--save", punch_file});
-            const ToolRun u = run_tool(QStringList{"upload", punch_file} + to_server, QByteArray(kToken) + "\n");
-            saved = s.seconds;
-            uploaded = u.seconds;
-            exits += s.exit + u.exit;
-        }
-        std::printf(
-            "100,000 punches: saved to a punch file %.2f s (%.1f MB) + uploaded from it %.2f s = %.2f s, against a "
-            "direct pull %.2f s (exit codes summed: %d)\n",
-            saved, static_cast<double>(QFile(punch_file).size()) / 1e6, uploaded, saved + uploaded, direct, exits);
-    }
     return 0;
 #endif
 }
@@ -289,6 +210,85 @@ int main(int argc, char** argv) {
             "onboard, one terminal down 4 s after its restart: %.2f s (exit %d; floor, 4 s + one verify "
             "%.2f s: %.2f s; target <= %.2f s)\n",
             wall, exit, verify_alone, floor, floor + 1.0);
+    }
+    {
+        zksim::Config rebooting;
+        rebooting.reply_delay_ms = 5;
+        rebooting.down_after_restart_ms = 4000;
+        Fleet fleet(200, rebooting, 300);
+        hrmsfake::Options o;
+        o.token = kToken;
+        hrmsfake::Server server(o);
+        std::vector<hrmsfake::Device> records;
+        std::string sheet = "ip,port,device_id\n";
+        for (std::size_t i = 0; i < fleet.hosts.size(); ++i) {
+            records.push_back({static_cast<long long>(1000 + i), "Door", "Pune", ""});
+            sheet += fleet.hosts[i] + "," + std::to_string(fleet.port) + "," + std::to_string(1000 + i) + "\n";
+        }
+        const QString file = dir.filePath(QStringLiteral("rollout200.csv"));
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(sheet.data(), static_cast<qint64>(sheet.size()));
+        f.close();
+        const QStringList to_server = {"--server", QString::fromStdString(server.base_url()), "--token-stdin"};
+        const QString plain = targets_file(dir, QStringLiteral("rollout200-plain.csv"), fleet.hosts, fleet.port);
+        const double pushed = run_tool(QStringList{"push-config", "--yes", "--verify", "--targets", plain} + to_server,
+                                       QByteArray(kToken) + "\n")
+                                  .seconds;
+        int exit = 0;
+        const double wall = median_of_3([&] {
+            for (auto& r : records) r.serial_number.clear();
+            server.set_devices(records);
+            const ToolRun r =
+                run_tool(QStringList{"onboard", "--targets", file} + to_server, QByteArray(kToken) + "\n");
+            exit = r.exit;
+            return r.seconds;
+        });
+        std::printf(
+            "onboard --targets, a rollout sheet of 200 terminals down 4 s after their restart: %.2f s (exit %d; "
+            "push-config --verify over the same 200: %.2f s)\n",
+            wall, exit, pushed);
+    }
+
+    {
+        constexpr int kPunches = 100000;
+        zksim::Config full;
+        for (int i = 0; i < kPunches; ++i)
+            full.attendance.push_back({std::to_string(1 + i % 300),
+                                       text::from_naive_micros(text::to_naive_micros({2026, 1, 1, 8, 0, 0, 0}) +
+                                                               static_cast<long long>(i) * 60'000'000LL),
+                                       0, 1});
+        Fleet fleet(1, full, 600);
+        hrmsfake::Options o;
+        o.token = kToken;
+        o.record_bodies = false;
+        const QString address = QString::fromStdString(fleet.hosts[0]) + ":" + QString::number(fleet.port);
+        const QString punch_file = dir.filePath(QStringLiteral("punches.json"));
+        double direct = 0, saved = 0, uploaded = 0;
+        int exits = 0;
+        {
+            hrmsfake::Server server(o);
+            server.set_devices({{1, "Gate", "Pune", "AIOR192960031"}});
+            const QStringList to_server = {"--server", QString::fromStdString(server.base_url()), "--token-stdin"};
+            const ToolRun r =
+                run_tool(QStringList{"pull", "--yes", "--ip", address} + to_server, QByteArray(kToken) + "\n");
+            direct = r.seconds;
+            exits += r.exit;
+        }
+        {
+            hrmsfake::Server server(o);
+            server.set_devices({{1, "Gate", "Pune", "AIOR192960031"}});
+            const QStringList to_server = {"--server", QString::fromStdString(server.base_url()), "--token-stdin"};
+            const ToolRun s = run_tool({"pull", "--ip", address, "--save", punch_file});
+            const ToolRun u = run_tool(QStringList{"upload", punch_file} + to_server, QByteArray(kToken) + "\n");
+            saved = s.seconds;
+            uploaded = u.seconds;
+            exits += s.exit + u.exit;
+        }
+        std::printf(
+            "100,000 punches: saved to a punch file %.2f s (%.1f MB) + uploaded from it %.2f s = %.2f s, against a "
+            "direct pull %.2f s (exit codes summed: %d)\n",
+            saved, static_cast<double>(QFile(punch_file).size()) / 1e6, uploaded, saved + uploaded, direct, exits);
     }
     return 0;
 #endif
