@@ -21,7 +21,7 @@ namespace actions {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;  // read: members found by name; written with ordered_json, in order
 
 const ActionFailures kSaveFailures = ActionFailures::with_device_network(
     {"Save failed: ", "● Failed", "Save failed — see log"}, {"Network error: ", "● Connect failed"});
@@ -59,7 +59,7 @@ std::string punches_checksum(const std::vector<hrms::PunchRecord>& punches) {
 }
 
 std::string punch_file_text(const PunchFile& f) {
-    Json head;
+    nlohmann::ordered_json head;
     head["format"] = kPunchFileFormat;
     head["version"] = kPunchFileVersion;
     head["device_serial"] = f.serial;
@@ -67,13 +67,13 @@ std::string punch_file_text(const PunchFile& f) {
     head["firmware"] = f.firmware;
     head["read_at"] = f.read_at;
     head["read_by"] = f.read_by;
-    head["from_date"] = f.from ? Json(*f.from) : Json();
-    head["to_date"] = f.to ? Json(*f.to) : Json();
+    head["from_date"] = f.from ? nlohmann::ordered_json(*f.from) : nlohmann::ordered_json();
+    head["to_date"] = f.to ? nlohmann::ordered_json(*f.to) : nlohmann::ordered_json();
     head["count"] = f.punches.size();
     head["sha256"] = punches_checksum(f.punches);
     // The head as a dumped object without its closing brace, then the punches one a line: a person can
     // read it, and the checksum does not depend on the layout.
-    std::string text = head.dump(1, '\t', false, Json::error_handler_t::replace);
+    std::string text = head.dump(1, '\t', false, nlohmann::ordered_json::error_handler_t::replace);
     text.erase(text.find_last_of('}'));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\t')) text.pop_back();
     return text + ",\n\t\"punches\": " + hrms::punches_json(f.punches, "\n") + "\n}\n";
