@@ -80,10 +80,13 @@ struct Fleet {
     std::uint16_t port = 0;
     std::vector<std::string> hosts;
 
-    Fleet(std::size_t n, const zksim::Config& base, int first = 0) {
+    // vary, when given, sets what differs from one terminal to the next (its serial, say).
+    Fleet(std::size_t n, const zksim::Config& base, int first = 0,
+          const std::function<void(zksim::Config&, std::size_t)>& vary = {}) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t k = i + static_cast<std::size_t>(first);
             zksim::Config c = base;
+            if (vary) vary(c, i);
             c.host = "127.2." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1);
             sims.push_back(std::make_unique<zksim::Simulator>(c, port));
             port = sims.back()->port();
@@ -215,7 +218,9 @@ int main(int argc, char** argv) {
         zksim::Config rebooting;
         rebooting.reply_delay_ms = 5;
         rebooting.down_after_restart_ms = 4000;
-        Fleet fleet(200, rebooting, 300);
+        // Each terminal its own serial: one serial cannot be registered to two records.
+        Fleet fleet(200, rebooting, 300,
+                    [](zksim::Config& c, std::size_t i) { c.serial_number = "RLT" + std::to_string(10000 + i); });
         hrmsfake::Options o;
         o.token = kToken;
         hrmsfake::Server server(o);
@@ -239,8 +244,9 @@ int main(int argc, char** argv) {
         const double wall = median_of_3([&] {
             for (auto& r : records) r.serial_number.clear();
             server.set_devices(records);
+            // --yes as push-config has it: this computer's zone need not be IST here.
             const ToolRun r =
-                run_tool(QStringList{"onboard", "--targets", file} + to_server, QByteArray(kToken) + "\n");
+                run_tool(QStringList{"onboard", "--targets", file, "--yes"} + to_server, QByteArray(kToken) + "\n");
             exit = r.exit;
             return r.seconds;
         });
