@@ -74,8 +74,9 @@ ComputerClockCheck check_this_computers_clock(const std::optional<ServerAccess>&
     if (have_server) {
         // One request at a time, and one per server while its answer (or its silence) is fresh: a fleet's
         // runs check the clock together and ask the server once.
-        static std::mutex asking;
-        static std::map<std::string, std::chrono::steady_clock::time_point> asked;
+        // Never destroyed: a worker may still be here as the program ends.
+        static std::mutex& asking = *new std::mutex;
+        static auto& asked = *new std::map<std::string, std::chrono::steady_clock::time_point>;
         const std::lock_guard lock(asking);
         reading = hrms::last_server_clock(base);
         const auto last_ask = asked.find(base);

@@ -486,8 +486,10 @@ std::optional<long long> http_date_seconds(const std::string& header) {
 }
 
 namespace {
-std::mutex server_clock_mutex;
-std::map<std::string, ServerClockReading> server_clocks;  // by base URL: a program talks to one or two
+// Never destroyed: a worker left running as the program ends may still note an answer's Date.
+std::mutex& server_clock_mutex = *new std::mutex;
+std::map<std::string, ServerClockReading>& server_clocks =
+    *new std::map<std::string, ServerClockReading>;  // by base URL: a program talks to one or two
 }  // namespace
 
 void note_server_date(const std::string& server, const std::string& date_header, long long now) {

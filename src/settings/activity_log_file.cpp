@@ -12,7 +12,8 @@ namespace activity_log {
 
 namespace {
 
-std::mutex mutex;
+// Never destroyed: a line may still come from a worker as the program ends.
+std::mutex& mutex = *new std::mutex;
 bool pruned = false;
 
 QStringList kept_files(const QDir& dir) {
