@@ -1,9 +1,11 @@
 #include "actions/clock_check.h"
 
 #include <QDateTime>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "hrms/answers.h"
 #include "hrms/hrms_client.h"
@@ -60,36 +62,16 @@ std::optional<Question> ComputerClockCheck::question() const {
 
 int this_computers_zone_minutes() { return QDateTime::currentDateTime().offsetFromUtc() / 60; }
 
-ComputerClockCheck check_this_computers_clock(const std::optional<ServerAccess>& server,
-                                              const ServerClientFactory& make_client, int zone_minutes) {
+namespace {
+
+bool fresh(std::chrono::steady_clock::time_point at) {
+    return std::chrono::steady_clock::now() - at < std::chrono::seconds(kServerClockFreshSeconds);
+}
+
+// The check from what is known: the server's reading when fresh, and the zone.
+ComputerClockCheck judged(const std::optional<hrms::ServerClockReading>& reading, bool have_server, int zone_minutes) {
     ComputerClockCheck check;
     check.zone_minutes = zone_minutes;
-    const bool have_server = server && !server->url.empty();
-    // Keyed as the client keys it: the base URL without trailing slashes.
-    const std::string base = have_server ? text::base_url(server->url) : std::string();
-    const auto fresh = [](std::chrono::steady_clock::time_point at) {
-        return std::chrono::steady_clock::now() - at < std::chrono::seconds(kServerClockFreshSeconds);
-    };
-    std::optional<hrms::ServerClockReading> reading;
-    if (have_server) {
-        // One request at a time, and one per server while its answer (or its silence) is fresh: a fleet's
-        // runs check the clock together and ask the server once.
-        // Never destroyed: a worker may still be here as the program ends.
-        static std::mutex& asking = *new std::mutex;
-        static auto& asked = *new std::map<std::string, std::chrono::steady_clock::time_point>;
-        const std::lock_guard lock(asking);
-        reading = hrms::last_server_clock(base);
-        const auto last_ask = asked.find(base);
-        if ((!reading || !fresh(reading->at)) && (last_ask == asked.end() || !fresh(last_ask->second))) {
-            asked[base] = std::chrono::steady_clock::now();
-            // Any answer carries a Date, a refusal too: the registry is asked for, whatever comes of it.
-            try {
-                make_client(*server)->list_devices();
-            } catch (const std::exception&) {
-            }
-            reading = hrms::last_server_clock(base);
-        }
-    }
     if (reading && fresh(reading->at)) {
         check.behind_seconds = reading->offset_seconds;
         if (std::llabs(reading->offset_seconds) > kClockToleranceSeconds)
@@ -100,6 +82,60 @@ ComputerClockCheck check_this_computers_clock(const std::optional<ServerAccess>&
     }
     if (zone_minutes != kTerminalZoneMinutes) check.problems.push_back(zone_problem_text(zone_minutes));
     return check;
+}
+
+// One ask of a server's time at a time, and one per server while its answer (or its silence) is fresh:
+// a fleet's runs check the clock together and ask the server once. The lock guards the bookkeeping
+// only; a run that finds an ask in flight waits for that ask's end, never for a lock held across it.
+struct ServerClockAsks {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::map<std::string, std::chrono::steady_clock::time_point> asked;  // by base URL
+    std::set<std::string> in_flight;
+};
+// Never destroyed: a worker may still be here as the program ends.
+ServerClockAsks& asks = *new ServerClockAsks;
+
+}  // namespace
+
+std::optional<ComputerClockCheck> clock_check_known_now(const std::optional<ServerAccess>& server, int zone_minutes) {
+    const bool have_server = server && !server->url.empty();
+    if (!have_server) return judged(std::nullopt, false, zone_minutes);
+    const auto reading = hrms::last_server_clock(text::base_url(server->url));
+    if (reading && fresh(reading->at)) return judged(reading, true, zone_minutes);
+    const std::lock_guard lock(asks.mutex);
+    // Asked a moment ago and no Date came: asking again now would only wait as long again.
+    const auto last_ask = asks.asked.find(text::base_url(server->url));
+    if (last_ask != asks.asked.end() && fresh(last_ask->second) && !asks.in_flight.count(last_ask->first))
+        return judged(reading, true, zone_minutes);
+    return std::nullopt;
+}
+
+ComputerClockCheck check_this_computers_clock(const std::optional<ServerAccess>& server,
+                                              const ServerClientFactory& make_client, int zone_minutes) {
+    if (auto known = clock_check_known_now(server, zone_minutes)) return *known;
+    // Keyed as the client keys it: the base URL without trailing slashes.
+    const std::string base = text::base_url(server->url);
+    {
+        std::unique_lock lock(asks.mutex);
+        if (asks.in_flight.count(base)) {
+            asks.done.wait(lock, [&] { return !asks.in_flight.count(base); });
+            return judged(hrms::last_server_clock(base), true, zone_minutes);
+        }
+        asks.in_flight.insert(base);
+        asks.asked[base] = std::chrono::steady_clock::now();
+    }
+    // Any answer carries a Date, a refusal too: the registry is asked for, whatever comes of it.
+    try {
+        make_client(*server)->list_devices();
+    } catch (const std::exception&) {
+    }
+    {
+        const std::lock_guard lock(asks.mutex);
+        asks.in_flight.erase(base);
+    }
+    asks.done.notify_all();
+    return judged(hrms::last_server_clock(base), true, zone_minutes);
 }
 
 void report_clock_check(const ComputerClockCheck& check, Reporter& ui, bool say_unchecked) {

@@ -36,9 +36,14 @@ std::string zone_problem_text(int zone_minutes);
 // This computer's offset from UTC now, in minutes.
 int this_computers_zone_minutes();
 
+// The check as far as it can be made without asking the server: when no server is set up, its last
+// Date is fresh, or it was asked a moment ago without a Date coming; nullopt when only asking can tell.
+// Never blocks beyond a short lock: the UI thread's call.
+std::optional<ComputerClockCheck> clock_check_known_now(const std::optional<ServerAccess>& server, int zone_minutes);
 // Checks the clock against the last Date the server sent, asking the server once when that is older
 // than kServerClockFreshSeconds or there is none (server: its URL; none when no server is set up),
-// and the zone against IST. Blocks for that one request: a worker's call.
+// and the zone against IST. Blocks for that one request, or until an ask of the same server already
+// under way ends: a worker's call.
 ComputerClockCheck check_this_computers_clock(const std::optional<ServerAccess>& server,
                                               const ServerClientFactory& make_client, int zone_minutes);
 // Logs what the check found: each problem as a warning, and, when say_unchecked (an action about to write

@@ -3,12 +3,16 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QString>
+#include <climits>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "actions/action_runner.h"
 #include "actions/buffer_read.h"
 #include "actions/read_info.h"
 #include "device/device_configurator.h"
+#include "hrms/answers.h"
+#include "hrms/errors.h"
 #include "hrms/hrms_client.h"
 #include "platform/platform.h"
 #include "reporting/reporter.h"
@@ -45,6 +49,11 @@ std::string required_text(const Json& doc, const char* name) {
 
 int whole(const Json& v, const char* what) {
     if (!v.is_number_integer()) throw std::invalid_argument(std::string("a punch's \"") + what + "\" is not a number");
+    // Read as it is, never wrapped into range: 4294967297 is not 1.
+    const bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= INT_MAX
+                                                 : v.get<long long>() >= INT_MIN && v.get<long long>() <= INT_MAX;
+    if (!in_range)
+        throw std::invalid_argument(std::string("a punch's \"") + what + "\" " + v.dump() + " is out of range");
     return v.get<int>();
 }
 
@@ -82,8 +91,17 @@ std::string punch_file_text(const PunchFile& f) {
 PunchFileReading read_punch_file(const std::string& content) {
     PunchFileReading r;
     Json doc;
+    // Checked before it is built: a document nested thousands deep would overflow the stack in the
+    // parser and again as it is destroyed.
     try {
+        if (!hrms::checked_json(content, "it")) {
+            r.why = "it is not a punch file (not JSON, or cut short)";
+            return r;
+        }
         doc = Json::parse(content);
+    } catch (const hrms::AnswerError& e) {
+        r.why = std::string(e.what()) + ": not a punch file Tarvexa wrote";
+        return r;
     } catch (const Json::exception&) {
         r.why = "it is not a punch file (not JSON, or cut short)";
         return r;
@@ -96,10 +114,11 @@ PunchFileReading read_punch_file(const std::string& content) {
     try {
         const Json& version = doc.value("version", Json());
         if (!version.is_number_integer()) throw std::invalid_argument("\"version\" is missing");
-        if (version.get<long long>() > kPunchFileVersion)
-            throw std::invalid_argument("it was written by a newer Tarvexa (format version " +
-                                        std::to_string(version.get<long long>()) + "; this one reads up to " +
-                                        std::to_string(kPunchFileVersion) + "): update Tarvexa to upload it");
+        if (version.is_number_unsigned() ? version.get<std::uint64_t>() > static_cast<std::uint64_t>(kPunchFileVersion)
+                                         : version.get<long long>() > kPunchFileVersion)
+            throw std::invalid_argument("it was written by a newer Tarvexa (format version " + version.dump() +
+                                        "; this one reads up to " + std::to_string(kPunchFileVersion) +
+                                        "): update Tarvexa to upload it");
         PunchFile f;
         f.serial = required_text(doc, "device_serial");
         if (text::is_blank(f.serial)) throw std::invalid_argument("\"device_serial\" is empty");
@@ -117,7 +136,7 @@ PunchFileReading read_punch_file(const std::string& content) {
             hrms::PunchRecord rec;
             rec.biometric_id = required_text(p, "biometric_id");
             rec.punch_time = required_text(p, "punch_time");
-            if (!text::parse_date_bound(rec.punch_time.substr(0, 10)) || rec.punch_time.size() != 19)
+            if (!text::parse_short(rec.punch_time))
                 throw std::invalid_argument("a punch time " + text::quoted(rec.punch_time) + " is not a date and time");
             rec.punch_type = whole(p.value("punch_type", Json()), "punch_type");
             rec.verify_mode = whole(p.value("verify_mode", Json()), "verify_mode");

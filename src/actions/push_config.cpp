@@ -30,6 +30,12 @@ PushTarget push_target(std::string url, bool https_choice) {
     erase_all(t.host, "https://");
     erase_all(t.host, "http://");
     t.host = text::base_url(t.host);
+    // A user name or password of the saved URL never goes into a terminal: its options can be read by
+    // anyone at its keypad or on its LAN.
+    if (const std::size_t at = text::credentials_end(t.host); at != std::string::npos) {
+        t.host.erase(0, at + 1);
+        t.credentials_left_out = true;
+    }
     t.port = t.https ? 443 : 80;
     t.display = text::url_for_display(std::string(t.https ? "https" : "http") + "://" + t.host);
     return t;
@@ -46,6 +52,7 @@ Question push_config_question(const std::string& ip, const PushTarget& target) {
 
 void announce_push_config(const DeviceConfigurator& device, const PushTarget& target, Reporter& ui) {
     ui.log("Configuring " + device.ip + " to push to " + target.display + " ...");
+    if (target.credentials_left_out) ui.log(kCredentialsLeftOutLine);
     ui.set_status("● Configuring...");
 }
 

@@ -15,8 +15,12 @@ struct PushTarget {
     std::string host;
     int port = 443;
     bool https = true;
-    std::string display;  // "https://host"
+    std::string display;                // "https://host"
+    bool credentials_left_out = false;  // the URL's user name and password, never written to a terminal
 };
+inline constexpr const char* kCredentialsLeftOutLine =
+    "  The user name and password of the saved URL are left out of the push address: a terminal's settings "
+    "can be read at its keypad.";
 PushTarget push_target(std::string url, bool https_choice);
 
 using PushConfigResult = ActionResult;

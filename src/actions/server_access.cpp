@@ -9,6 +9,11 @@ namespace actions {
 std::optional<SettingsProblem> server_url_problem(const std::string& url) {
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
         return SettingsProblem{"Bad URL", "URL must start with http:// or https://"};
+    if (text::url_has_password(url))
+        return SettingsProblem{"Bad URL",
+                               "The URL holds a password, which config.ini would keep in the clear. The sync token "
+                               "is the server's credential: save the URL without a user name and password. A "
+                               "front server that asks for a login is a proxy: set it as https_proxy."};
     return std::nullopt;
 }
 
@@ -24,6 +29,12 @@ std::optional<ServerProblem> server_problem(const ServerAccess& server, const st
     if (!token_needed || !text::trimmed(server.token).empty()) return std::nullopt;
     if (store_problem) return ServerProblem{ServerGap::TokenUnreadable, "no sync token: " + *store_problem};
     return ServerProblem{ServerGap::NoToken, remedy(Remedy::ServerSettings)};
+}
+
+std::optional<std::string> url_password_warning(const std::string& url) {
+    if (!text::url_has_password(url)) return std::nullopt;
+    return "⚠ The HRMS URL in config.ini holds a password: it stays there in the clear, and is never written "
+           "to a terminal. Save the URL again without it (the sync token is the server's credential).";
 }
 
 std::optional<std::string> plain_http_warning(const std::string& url) {

@@ -46,6 +46,10 @@ std::optional<ServerProblem> server_problem(const ServerAccess& server,
                                             const std::optional<std::string>& store_problem = std::nullopt,
                                             bool token_needed = true);
 
+// The line that warns of a saved URL that holds a password (a hand-edited config.ini); nullopt for any
+// other URL.
+std::optional<std::string> url_password_warning(const std::string& url);
+
 // The line that warns of a token sent over plain http; nullopt for any other URL.
 std::optional<std::string> plain_http_warning(const std::string& url);
 

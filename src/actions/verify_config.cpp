@@ -164,6 +164,7 @@ bool wait_for_terminal_back(DeviceConfigurator& device, Reporter& ui, const JobC
     DeviceConfigurator probe(device.ip, device.port, device.comm_key);
     probe.timeout_ms_override = kConnectTryMs;
     probe.read_only = true;
+    probe.answered_over = device.answered_over;
     bool seen_down = false;
     auto next_line = started + kLineEvery;
     // A try that took long (a connect timing out) is followed by the next at once, not by a burst.

@@ -125,7 +125,9 @@ const std::vector<OptionSpec>& option_specs() {
          number(&CliRequest::watch_count, 1, 1000000, "--count takes a number of punches from 1 to 1000000")},
         {"first-punch", "seconds", "How long to wait for a first punch at the end, 0 to skip it (default 120).",
          number(&CliRequest::first_punch_seconds, 0, 3600, "--first-punch takes a number of seconds from 0 to 3600")},
-        {"csv", "file", "Also write what was found as a targets file (ip,port,key,name,serial).",
+        {"csv", "file",
+         "Also write what was found as a targets file (ip,port,key,name,serial,device_id; fill in device_id for "
+         "onboard).",
          file_to_write(&CliRequest::csv_out)},
         {"save", "file",
          "Write the punches to this punch file instead of sending them (a site without a way to the server); "

@@ -40,6 +40,7 @@ struct CliRequest {
     std::optional<std::string> save;               // pull --save: the punch file
     std::vector<std::string> files;                // upload's FILE arguments
     bool restarts_confirmed = false;               // a rollout sheet: each row's device_id is its go-ahead
+    bool clock_checked = false;                    // a fleet's clock, checked once before any terminal
     bool yes = false;
     bool json = false;
     bool token_stdin = false;

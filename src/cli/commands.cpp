@@ -104,6 +104,7 @@ actions::ComputerClockCheck clock_check(const CommandRun& run) {
 // Before this computer's time goes into a terminal: the refusal when its clock or zone is off and the
 // user did not agree (--yes, or "y" at the console); nullopt to go on.
 std::optional<CommandSummary> refused_for_clock(const CommandRun& run, Reporter& ui) {
+    if (run.request.clock_checked) return std::nullopt;
     const actions::ComputerClockCheck check = clock_check(run);
     actions::report_clock_check(check, ui);
     const auto question = check.question();
@@ -115,7 +116,10 @@ CommandSummary info(const CommandRun& run, Reporter& ui) {
     auto device = device_of(run);
     actions::announce_read_info(*device, ui);
     const auto r = actions::read_info(*device, ui);
-    if (r.info) actions::report_clock_check(clock_check(run), ui, false);
+    if (r.info) {
+        if (const auto warning = actions::url_password_warning(run.server.url)) ui.log(*warning);
+        actions::report_clock_check(clock_check(run), ui, false);
+    }
     CommandSummary s = summary_of(r, r.serial());
     if (r.info) {
         // The whole reading, as the lines give it.
@@ -534,6 +538,24 @@ CommandSummary scan(const CommandRun& run, Reporter& ui) {
 }
 
 }  // namespace
+
+std::optional<int> check_clock_for_fleet(CliRequest& q, const actions::ServerAccess& server,
+                                         const std::function<void(const std::string&)>& print) {
+    if (!(q.needs & kChecksClock) || !q.targets_file) return std::nullopt;
+    const std::optional<actions::ServerAccess> compared =
+        server.url.empty() ? std::nullopt : std::optional<actions::ServerAccess>(server);
+    const actions::ComputerClockCheck check = actions::check_this_computers_clock(
+        compared, actions::direct_clients(), actions::this_computers_zone_minutes());
+    for (const std::string& problem : check.problems) print(text::marked(text::Severity::Warning, problem));
+    if (!check.not_checked.empty()) print("  This computer's clock could not be checked: " + check.not_checked + ".");
+    const auto question = check.question();
+    if (question && !q.yes) {
+        print(text::marked(text::Severity::Error, "Refused: " + question->refusal));
+        return exit_code::kCancelled;
+    }
+    q.clock_checked = true;
+    return std::nullopt;
+}
 
 std::optional<CommandSummary> check_expected_serial(const CommandRun& run, Reporter& ui) {
     const std::string& expected = run.target.expected_serial;

@@ -76,6 +76,12 @@ const std::vector<Command>& commands();
 // nullptr when there is no such command.
 const Command* find_command(const std::string& name);
 
+// A fleet (--targets) of a command that writes this computer's time: its clock checked once, before any
+// terminal is touched, what was found printed once; the exit code when the fleet is refused (nothing is
+// sent to any terminal), nullopt to go on, each run then without a check of its own.
+std::optional<int> check_clock_for_fleet(CliRequest& q, const actions::ServerAccess& server,
+                                         const std::function<void(const std::string&)>& print);
+
 // Before a run on a target with an expected serial (a targets file's serial column): reads the
 // terminal's serial and, when it reports another, the run's failed summary (the command does not run).
 std::optional<CommandSummary> check_expected_serial(const CommandRun& run, Reporter& ui);

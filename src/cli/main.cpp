@@ -269,6 +269,20 @@ std::vector<std::pair<std::string, std::size_t>> fleet_counts(const CliRequest& 
     return counts;
 }
 
+// A fleet row's outcome by its cause ("unreachable", "timed out", "refused"), and, for a failure, the
+// first line of why.
+std::string row_outcome(const CommandSummary& s) {
+    std::string outcome = actions::outcome_name(s.outcome);
+    if (s.failure && s.outcome != actions::Outcome::Done) {
+        using actions::FailureKind;
+        if (s.failure->kind == FailureKind::Network) outcome = "unreachable";
+        if (s.failure->kind == FailureKind::TimedOut) outcome = "timed out";
+        if (s.failure->kind == FailureKind::DeviceRefused || s.failure->kind == FailureKind::RefusedByServer)
+            outcome = "refused";
+    }
+    return outcome;
+}
+
 int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs, double seconds) {
     std::string table;
     for (const CommandOutcome& r : runs) {
@@ -280,9 +294,12 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs, do
                               .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                           "\n");
         } else if (r.target) {
+            const std::string why = s.error.empty() || s.outcome == actions::Outcome::Refused
+                                        ? ""
+                                        : "  " + s.error.substr(0, s.error.find('\n'));
             table += padded(r.target->ip + ":" + std::to_string(r.target->port), 22) +
-                     padded(s.serial.empty() ? "-" : text::shown(s.serial), 18) +
-                     padded(actions::outcome_name(s.outcome), 11) + counters_text(s.counters) + "\n";
+                     padded(s.serial.empty() ? "-" : text::shown(s.serial), 18) + padded(row_outcome(s), 12) +
+                     counters_text(s.counters) + why + "\n";
         }
     }
     if (q.targets_file) {
@@ -306,7 +323,7 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs, do
                 if (r.target && r.summary.outcome == actions::Outcome::Refused)
                     refused +=
                         "  " + padded(r.target->ip + ":" + std::to_string(r.target->port), 22) + r.summary.error + "\n";
-            print_out("\nSummary:\n" + padded("Terminal", 22) + padded("Serial", 18) + padded("Outcome", 11) +
+            print_out("\nSummary:\n" + padded("Terminal", 22) + padded("Serial", 18) + padded("Outcome", 12) +
                       "Counters\n" + table + (refused.empty() ? "" : "\nRefused:\n" + refused) + "\nSummary: " + line +
                       " — " + std::to_string(runs.size()) + " terminals in " + took + " s\n");
         }
@@ -416,6 +433,11 @@ int main(int argc, char** argv) {
         const Settings settings(config_file_beside_program(), std::make_shared<GivenToken>(""), "");
         server.url = text::base_url(q.server.value_or(settings.url()));
     }
+    const auto print_kept = [&q](const std::string& line) {
+        (q.json ? print_err : print_out)(line + "\n");
+        activity_log::append("tarvexa-cli", line);
+    };
+    if (const auto refused = check_clock_for_fleet(q, server, print_kept)) return *refused;
     const auto started = std::chrono::steady_clock::now();
     auto runs = run_command(q, *find_command(q.command), server);
     return report_runs(q, runs, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -47,8 +47,10 @@ zk::Client& DeviceConfigurator::connect() {
     zk::ClientOptions options(ip, port, comm_key, timeout_ms_override.value_or(timeout * 1000));
     options.stop_reading = stop_reading;
     options.announce_sdk = !read_only;
+    options.udp_only = answered_over == zk::Transport::Udp;
     auto client = std::make_unique<zk::Client>(std::move(options));
     client->connect();
+    answered_over = client->transport();
     connection_ = std::move(client);
     return *connection_;
 }

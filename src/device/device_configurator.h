@@ -74,6 +74,9 @@ public:
     std::shared_ptr<zk::StopRequest> stop_reading;
     // A session that writes nothing: connecting announces no SDK (a check of the configuration).
     bool read_only = false;
+    // The transport the terminal last answered over: once that was UDP (its TCP port refused or
+    // dropped), a reconnect (after its restart, say) asks over UDP alone.
+    std::optional<zk::Transport> answered_over;
 
     bool connected() const { return connection_ != nullptr; }
     // The open connection, or a new one when there is none. Raises as connect() does.

@@ -400,10 +400,26 @@ std::string left_out_text(const LocalNetwork& network) {
            network.range + ", " + network.why_not + ".";
 }
 
-ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces, bool all_networks) {
+namespace {
+
+// Why an adapter's network is not swept by default; empty when it is.
+std::string why_not_swept(const LocalInterface& i) {
+    if (i.virtual_or_tunnel || looks_virtual_or_tunnel(i.adapter)) return "a virtual adapter or a VPN tunnel";
+    if (!is_private(i.address)) return "not a private LAN address";
+    return {};
+}
+
+}  // namespace
+
+ScanPlan local_scan_plan(const std::vector<LocalInterface>& given, bool all_networks) {
     ScanPlan plan;
     std::set<std::uint32_t> own, seen;
-    for (const LocalInterface& i : interfaces) own.insert(i.address);
+    for (const LocalInterface& i : given) own.insert(i.address);
+    // A network two adapters share (a VPN tunnel on the LAN's own range) belongs to the one that may
+    // sweep it: those come first, in their order, and claim its addresses.
+    std::vector<LocalInterface> interfaces = given;
+    std::stable_partition(interfaces.begin(), interfaces.end(),
+                          [](const LocalInterface& i) { return why_not_swept(i).empty(); });
     for (const LocalInterface& i : interfaces) {
         if (is_loopback(i.address) || is_link_local(i.address) || i.prefix < 0 || i.prefix > 32) continue;
         int prefix = i.prefix;
@@ -418,10 +434,7 @@ ScanPlan local_scan_plan(const std::vector<LocalInterface>& interfaces, bool all
         LocalNetwork network;
         network.adapter = i.adapter;
         network.range = dotted(i.address & mask_of(prefix)) + "/" + std::to_string(prefix);
-        if (i.virtual_or_tunnel || looks_virtual_or_tunnel(i.adapter))
-            network.why_not = "a virtual adapter or a VPN tunnel";
-        else if (!is_private(i.address))
-            network.why_not = "not a private LAN address";
+        network.why_not = why_not_swept(i);
         network.by_default = network.why_not.empty();
         for (std::uint32_t a : hosts_of(i.address, prefix))
             if (!own.count(a) && seen.insert(a).second) network.addresses.push_back(dotted(a));

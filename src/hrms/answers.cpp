@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
+#include <vector>
 
 #include "hrms/errors.h"
 #include "text/date_time.h"
@@ -111,20 +112,6 @@ private:
 // Reads an answer's body. nullopt when it is not JSON; a NUL byte makes it not JSON too (the parser
 // would stop reading there and take a prefix for the whole). Raises AnswerError for JSON nested deeper
 // than kMaxAnswerDepth or an object holding a member twice: neither can be read without guessing.
-// Whether body is JSON, checked once without building it; raises AnswerError as parse_answer does.
-bool checked_json(const std::string& body) {
-    if (body.find('\0') != std::string::npos) return false;
-    AnswerChecker check;
-    Json::sax_parse(body, &check);
-    if (check.syntax_error) return false;
-    if (check.too_deep)
-        throw AnswerError("The server's answer is nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels");
-    if (check.repeated)
-        throw AnswerError("The server's answer holds the member " + text::quoted(text::cut(*check.repeated, 80)) +
-                          " twice");
-    return true;
-}
-
 std::optional<Json> parse_answer(const std::string& body) {
     if (!checked_json(body)) return std::nullopt;
     Json doc = Json::parse(body, nullptr, false);
@@ -193,6 +180,18 @@ std::optional<long long> whole_number(const Json& id) {
 }
 
 }  // namespace
+
+bool checked_json(const std::string& body, const std::string& what) {
+    if (body.find('\0') != std::string::npos) return false;
+    AnswerChecker check;
+    Json::sax_parse(body, &check);
+    if (check.syntax_error) return false;
+    if (check.too_deep)
+        throw AnswerError(what + " is nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels");
+    if (check.repeated)
+        throw AnswerError(what + " holds the member " + text::quoted(text::cut(*check.repeated, 80)) + " twice");
+    return true;
+}
 
 namespace {
 
@@ -467,22 +466,131 @@ std::optional<long long> retry_after_seconds(const std::string& header, long lon
     return std::max(0LL, *at - now);
 }
 
+namespace {
+
+// A date's fields as an HTTP date writes them, read strictly: each number of exactly its digits.
+struct DateReader {
+    const std::string& s;
+    std::size_t at = 0;
+
+    bool literal(const std::string& text) {
+        if (s.compare(at, text.size(), text) != 0) return false;
+        at += text.size();
+        return true;
+    }
+    std::optional<int> digits(std::size_t n) {
+        if (at + n > s.size()) return std::nullopt;
+        int v = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = s[at + i];
+            if (c < '0' || c > '9') return std::nullopt;
+            v = v * 10 + (c - '0');
+        }
+        at += n;
+        return v;
+    }
+    // One of names, by its position; -1 when none.
+    int one_of(const std::vector<std::string>& names) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (literal(names[i])) return static_cast<int>(i);
+        return -1;
+    }
+    bool done() const { return at == s.size(); }
+};
+
+const std::vector<std::string> kDayNames = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+const std::vector<std::string> kLongDayNames = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                "Friday", "Saturday", "Sunday"};
+const std::vector<std::string> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "HH:MM:SS" into when.
+bool read_time(DateReader& r, text::LocalDateTime& when) {
+    const auto h = r.digits(2);
+    if (!h || !r.literal(":")) return false;
+    const auto m = r.digits(2);
+    if (!m || !r.literal(":")) return false;
+    const auto sec = r.digits(2);
+    if (!sec) return false;
+    when.hour = *h;
+    when.minute = *m;
+    when.second = *sec;
+    return true;
+}
+
+// The zone after the time: "GMT" (or "UTC"), or a numeric "+0530"; its offset east of UTC in seconds.
+std::optional<long long> read_zone(DateReader& r) {
+    if (r.literal("GMT") || r.literal("UTC")) return 0;
+    const bool east = r.literal("+");
+    if (!east && !r.literal("-")) return std::nullopt;
+    const auto h = r.digits(2), m = h ? r.digits(2) : std::nullopt;
+    if (!h || !m || *h > 14 || *m > 59) return std::nullopt;
+    return (east ? 1 : -1) * (*h * 3600LL + *m * 60LL);
+}
+
+}  // namespace
+
+namespace {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", the form HTTP sends; a numeric zone is taken into account.
+bool read_imf_date(DateReader& r, text::LocalDateTime& when, long long& zone) {
+    if (r.one_of(kDayNames) < 0 || !r.literal(", ")) return false;
+    const auto day = r.digits(2);
+    if (!day || !r.literal(" ")) return false;
+    when.month = r.one_of(kMonthNames) + 1;
+    const auto year = r.literal(" ") ? r.digits(4) : std::nullopt;
+    if (!year || !r.literal(" ") || !read_time(r, when) || !r.literal(" ")) return false;
+    const auto z = read_zone(r);
+    if (!z) return false;
+    when.day = *day;
+    when.year = *year;
+    zone = *z;
+    return true;
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT": a two-digit year is the nearest one not over 50 years ahead.
+bool read_rfc850_date(DateReader& r, text::LocalDateTime& when) {
+    if (r.one_of(kLongDayNames) < 0 || !r.literal(", ")) return false;
+    const auto day = r.digits(2);
+    if (!day || !r.literal("-")) return false;
+    when.month = r.one_of(kMonthNames) + 1;
+    const auto year = r.literal("-") ? r.digits(2) : std::nullopt;
+    if (!year || !r.literal(" ") || !read_time(r, when) || !r.literal(" GMT")) return false;
+    when.day = *day;
+    when.year = 2000 + *year;
+    if (when.year > text::local_now().year + 50) when.year -= 100;
+    return true;
+}
+
+// "Sun Nov  6 08:49:37 1994", C's asctime form, in GMT.
+bool read_asctime_date(DateReader& r, text::LocalDateTime& when) {
+    if (r.one_of(kDayNames) < 0 || !r.literal(" ")) return false;
+    when.month = r.one_of(kMonthNames) + 1;
+    if (!r.literal(" ")) return false;
+    const auto day = r.literal(" ") ? r.digits(1) : r.digits(2);
+    if (!day || !r.literal(" ") || !read_time(r, when) || !r.literal(" ")) return false;
+    const auto year = r.digits(4);
+    if (!year) return false;
+    when.day = *day;
+    when.year = *year;
+    return true;
+}
+
+}  // namespace
+
 std::optional<long long> http_date_seconds(const std::string& header) {
     const std::string v = text::trimmed(header);
-    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char month_name[4] = {};
-    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    if (std::sscanf(v.c_str(), "%*3s, %2d %3s %4d %2d:%2d:%2d GMT", &day, month_name, &year, &hour, &minute, &second) !=
-        6)
+    text::LocalDateTime when{};
+    long long zone = 0;
+    DateReader imf{v}, rfc850{v}, asctime{v};
+    DateReader* read = read_imf_date(imf, when, zone)     ? &imf
+                       : read_rfc850_date(rfc850, when)   ? &rfc850
+                       : read_asctime_date(asctime, when) ? &asctime
+                                                          : nullptr;
+    if (!read || !read->done() || when.month == 0 || when.hour > 23 || when.minute > 59 || when.second > 59 ||
+        !text::is_valid(when))
         return std::nullopt;
-    int month = 0;
-    for (int m = 0; m < 12; ++m)
-        if (std::string(month_name) == kMonths[m]) month = m + 1;
-    const text::LocalDateTime when{year, month, day, hour, minute, second, 0};
-    if (month == 0 || !text::is_valid(when)) return std::nullopt;
-    return text::to_naive_micros(when) / 1'000'000;
+    return text::to_naive_micros(when) / 1'000'000 - zone;
 }
 
 namespace {

@@ -49,6 +49,11 @@ bool is_web_server_answer(const HttpAnswer& answer);
 // What such an answer means, for a log line: who asked for what, and to check the server URL.
 std::string web_server_answer_advice(const HttpAnswer& answer);
 
+// Whether text is JSON, checked once without building it (a NUL byte anywhere makes it not JSON): what
+// can then be parsed without guessing or overflowing the stack. Raises AnswerError, its text starting
+// with what, for JSON nested deeper than 64 levels or an object holding a member twice.
+bool checked_json(const std::string& text, const std::string& what = "The server's answer");
+
 // The wait a Retry-After header asks for, in whole seconds: a number of seconds, or an HTTP date
 // (against now, seconds since 1970); nullopt when absent or unreadable.
 std::optional<long long> retry_after_seconds(const std::string& header, long long now);

@@ -5,6 +5,8 @@
 #include <QNetworkProxyFactory>
 #include <QUrl>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -91,7 +93,42 @@ struct Transfer {
     std::string location;
     std::string content_type, retry_after, www_authenticate, date;
     bool too_large = false;
+    bool answer_begun = false;  // a status line came
 };
+
+// The request's body as libcurl reads it. libcurl sends a request again on a new connection when a
+// kept one dies before any answer, rewinding the body first; after the whole body went out, the server
+// may have stored it, and a silent second send would have its answer call new punches duplicates.
+// So such a rewind is refused (the request then fails, sent whole and unconfirmed); any other rewind
+// (a part of the body lost, a login the proxy asked for after its answer) goes ahead.
+struct Upload {
+    const std::string* body = nullptr;
+    const Transfer* transfer = nullptr;
+    std::size_t offset = 0;
+    bool sent_whole = false;  // the whole body went out at least once
+    bool resend_refused = false;
+};
+
+size_t on_upload_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* u = static_cast<Upload*>(user);
+    const std::size_t n = std::min(size * count, u->body->size() - u->offset);
+    std::memcpy(buffer, u->body->data() + u->offset, n);
+    u->offset += n;
+    if (u->offset == u->body->size()) u->sent_whole = true;
+    return n;
+}
+
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+    auto* u = static_cast<Upload*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > u->body->size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (u->sent_whole && !u->transfer->answer_begun) {
+        u->resend_refused = true;
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    u->offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -110,6 +147,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const std::string line(data, n);
     // Each response of the exchange starts with its status line; only the last one's headers count.
     if (line.rfind("HTTP/", 0) == 0) {
+        t->answer_begun = true;
         t->location.clear();
         t->content_type.clear();
         t->retry_after.clear();
@@ -241,6 +279,7 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     const int timeout_ms = timeout_ms_override.value_or(timeout_s * 1000);
     const std::string target = url.toString(QUrl::FullyEncoded).toStdString();
     Transfer transfer;
+    Upload upload{body, &transfer};
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_easy_reset(easy);  // keeps the open connection and the TLS session
@@ -248,7 +287,10 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, connection_->headers);
     if (body) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_upload_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_upload_seek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &upload);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
     if (std::string(verb) != (body ? "POST" : "GET")) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
@@ -295,7 +337,8 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     const bool reached_server = pretransfer_us > 0;
     curl_off_t uploaded = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    const bool request_sent = reached_server && (!body || static_cast<std::size_t>(uploaded) == body->size());
+    const bool request_sent =
+        (reached_server && (!body || static_cast<std::size_t>(uploaded) == body->size())) || upload.resend_refused;
     using Kind = hrms::TransportError::Kind;
     const int connect_timeout_ms = std::min(timeout_ms, kConnectTimeoutMs);
     const auto seconds = [](int ms) {
@@ -315,8 +358,10 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
                 Kind::Refused, request_sent);
         // Reached, but it broke off the tunnel or did not answer it in HTTP: a proxy that does not work,
         // not a network to wait for.
+        const std::string lower = text::ascii_lower(detail);
         if (answered_but_broke_http(code, detail) || code == CURLE_PROXY ||
-            (code == CURLE_RECV_ERROR && text::ascii_lower(detail).find("connect aborted") != std::string::npos))
+            (code == CURLE_RECV_ERROR && (lower.find("connect aborted") != std::string::npos ||
+                                          lower.find("connect tunnel failed") != std::string::npos)))
             throw_transport_error(via + "the proxy broke off the tunnel or did not answer in HTTP: " + detail,
                                   Kind::BrokenAnswer, request_sent);
         if (code == CURLE_OPERATION_TIMEDOUT)
@@ -331,6 +376,15 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
         if (code != CURLE_PEER_FAILED_VERIFICATION && code != CURLE_SSL_CONNECT_ERROR)
             throw_transport_error(via + detail, Kind::Network, request_sent);
     }
+    // libcurl's word for an answer whose header line is past what it reads (100 KB): the server answered,
+    // unusably.
+    if (code == CURLE_OUT_OF_MEMORY && reached_server)
+        throw_transport_error("The answer from " + where + " has a header line too long to read; unusable",
+                              Kind::BrokenAnswer, request_sent);
+    if (upload.resend_refused)
+        throw_transport_error(
+            "The connection to " + where + " broke after the whole request was sent, before any answer; not sent again",
+            Kind::Network, request_sent);
     switch (code) {
         case CURLE_OK:
             break;

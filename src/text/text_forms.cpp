@@ -172,6 +172,8 @@ std::string url_for_display(const std::string& url) {
     return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
+bool url_has_password(const std::string& url) { return url_for_display(url) != url; }
+
 std::string shown(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         const char32_t cp = next_code_point(s, i);

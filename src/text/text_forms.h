@@ -66,6 +66,9 @@ std::string url_for_display(const std::string& url);
 // the scheme (a password may hold "#", "?", ":" or "@"); npos when it carries none.
 std::size_t credentials_end(const std::string& url);
 
+// Whether a URL carries a password ("https://user:pass@host").
+bool url_has_password(const std::string& url);
+
 // A base URL as typed: without surrounding white space and without any trailing "/".
 std::string base_url(const std::string& s);
 

@@ -22,6 +22,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
+#include <condition_variable>
+#include <mutex>
 
 #include "actions/build_config.h"
 #include "actions/clock_check.h"
@@ -44,6 +46,10 @@ namespace {
 // the log once per line took more CPU than the whole pull's own work; a twentieth of a second is still
 // too short for anyone to notice.
 constexpr int kFrameMs = 50;
+
+// How long the window waits for the credential store before it shows: an unlocked store answers in a
+// few milliseconds; one that asks for a password or hangs would keep the window from showing.
+constexpr int kSavedTokenWaitMs = 1000;
 
 // The wheel scrolls the form wherever the pointer is in the window, the Activity log included.
 class WheelToForm : public QObject {
@@ -129,19 +135,50 @@ App::App(QWidget* root, std::unique_ptr<Settings> settings, std::unique_ptr<Prom
     root_->setMinimumSize(560, 400);
     build_frame();
     write_welcome_text();
-    read_token_in_background();
+    read_saved_token();
 }
 
-void App::read_token_in_background() {
+void App::read_saved_token() {
     if (session_->settings().token_loaded()) return;
-    // The credential store may take its time (a keyring that asks to be unlocked, or hangs until its
-    // time-out): a worker waits for it while the window is up and answering.
-    start_worker([this, reading = std::make_shared<Settings>(session_->settings())](Reporter& ui, const auto&) {
-        ui.on_ui([this, stored = reading->read_stored_token()]() mutable {
-            session_->settings().take_stored_token(std::move(stored));
-            session_->token_loaded();
+    // The store is read on a worker and waited for a moment, so that the window shows the saved token
+    // when it appears. A store slower than that (a keyring asking for its password, a hung service)
+    // answers into a window that is already up: the token then arrives through the hand-over.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable came;
+        std::optional<Settings::StoredToken> stored;
+        bool gave_up = false;  // the window went on without it
+    };
+    auto answer = std::make_shared<Answer>();
+    start_worker([this, answer, reading = std::make_shared<Settings>(session_->settings())](Reporter& ui, const auto&) {
+        Settings::StoredToken stored = reading->read_stored_token();
+        {
+            const std::lock_guard lock(answer->mutex);
+            if (!answer->gave_up) {
+                answer->stored = std::move(stored);
+                answer->came.notify_all();
+                return;
+            }
+        }
+        ui.on_ui([this, stored = std::move(stored)]() mutable {
+            // What waited for the token (a click's action) runs after the hand-over's batch, not inside it.
+            outside_hand_over([this, stored = std::move(stored)]() mutable { take_saved_token(std::move(stored)); });
         });
     });
+    std::unique_lock lock(answer->mutex);
+    if (answer->came.wait_for(lock, std::chrono::milliseconds(kSavedTokenWaitMs),
+                              [&] { return answer->stored.has_value(); })) {
+        Settings::StoredToken stored = std::move(*answer->stored);
+        lock.unlock();
+        take_saved_token(std::move(stored));
+        return;
+    }
+    answer->gave_up = true;
+}
+
+void App::take_saved_token(Settings::StoredToken stored) {
+    session_->settings().take_stored_token(std::move(stored));
+    session_->token_loaded();
 }
 
 App::~App() { close_hand_over(); }
@@ -338,22 +375,30 @@ void App::save_support_report() {
 }
 
 void App::check_clock_then(std::function<void()> then) {
-    start_worker([this, server = session_->clock_server(), make_client = session_->server_client(),
-                  then = std::move(then)](Reporter& ui, const auto&) {
-        const auto check =
-            actions::check_this_computers_clock(server, make_client, actions::this_computers_zone_minutes());
-        actions::report_clock_check(check, ui);
-        ui.on_ui([this, question = check.question(), then] {
-            outside_hand_over([this, question, then] {
-                if (question && !prompter_->ask(*question)) {
-                    log("✗ Nothing written: this computer's clock or time zone is off.");
-                    set_status("● Idle");
-                    return;
-                }
-                then();
-            });
-        });
+    const auto server = session_->clock_server();
+    const int zone = actions::this_computers_zone_minutes();
+    // Known without asking (no server, or its time seen a moment ago): decided here, at once.
+    if (const auto known = actions::clock_check_known_now(server, zone)) return go_ahead_unless_refused(*known, then);
+    // Only the server can tell: it is asked on a worker, and the action goes on when it has answered.
+    start_worker([this, server, zone, make_client = session_->server_client(), then = std::move(then)](Reporter& ui,
+                                                                                                       const auto&) {
+        const auto check = actions::check_this_computers_clock(server, make_client, zone);
+        ui.on_ui(
+            [this, check, then] { outside_hand_over([this, check, then] { go_ahead_unless_refused(check, then); }); });
     });
+}
+
+void App::go_ahead_unless_refused(const actions::ComputerClockCheck& check, const std::function<void()>& then) {
+    // Nothing is said when nothing is wrong, a clock that could not be checked included: the action's
+    // own lines follow as they always do.
+    const auto question = check.question();
+    if (!question) return then();
+    for (const std::string& problem : check.problems) log(text::marked(text::Severity::Warning, problem));
+    if (!prompter_->ask(*question)) {
+        log("✗ Nothing written: this computer's clock or time zone is off.");
+        return;
+    }
+    then();
 }
 
 QString App::status_text() const { return status_label_->text(); }

@@ -13,6 +13,7 @@
 #include "device/device_configurator.h"
 #include "reporting/job_context.h"
 #include "reporting/reporter.h"
+#include "settings/settings.h"
 #include "window/session.h"
 
 class QGridLayout;
@@ -25,9 +26,11 @@ class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 class Prompter;
-class Settings;
 class HandOver;
 class Launcher;
+namespace actions {
+struct ComputerClockCheck;
+}
 
 // The main window's controller: the frame, the header status and its Stop, the Activity log, the
 // workers and the hand-over to the UI thread, and the questions and error boxes. What the installer
@@ -66,9 +69,10 @@ public:
     // Runs then at once, or, called while the hand-over applies a batch, right after it: a box or a
     // question opened there would run its own event loop inside the batch.
     void outside_hand_over(std::function<void()> then);
-    // Before this computer's time goes into a terminal: checks its clock against the server's (asking
-    // the server once when its last Date is old) and its zone against IST on a worker, says what it
-    // found, asks when something is off, and runs then on the UI thread unless the answer is No.
+    // Before this computer's time goes into a terminal: checks its clock against the server's and its
+    // zone against IST, and runs then on the UI thread unless something is off and the answer is No.
+    // Decided at once when no server is set up or its time is fresh; otherwise the server is asked on a
+    // worker first. Says nothing when nothing is wrong; a problem's lines and question come before then.
     void check_clock_then(std::function<void()> then);
     // Help → Save a support report…: asks where, then writes the report there.
     void save_support_report();
@@ -114,9 +118,11 @@ public:
 
 private:
     void build_frame();
-    void read_token_in_background();
+    void read_saved_token();
+    void take_saved_token(Settings::StoredToken stored);
     void write_welcome_text();
     void append_log(const std::string& msg, bool paint_now);
+    void go_ahead_unless_refused(const actions::ComputerClockCheck& check, const std::function<void()>& then);
 
     QWidget* root_;
     QLabel* status_label_ = nullptr;

@@ -26,6 +26,7 @@ MainForm::MainForm(App& app) : app_(app) {
                      [this] { mapping->action_load_devices(); });
     // The URL reads as the built-in default when none is stored; a stored empty one means "none".
     app.session().when_settings_loaded(
+        "start-up refresh",
         [this] {
             if (!app_.session().settings().url().empty() && !app_.session().settings().token().empty())
                 startup_refresh->start(kStartupRefreshDelayMs);

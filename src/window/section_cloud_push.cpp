@@ -40,7 +40,8 @@ SectionCloudPush::SectionCloudPush(App& app) : app_(app) {
     QObject::connect(add_button(grid, 4, QStringLiteral("🔎 Verify configuration"), 4), &QPushButton::clicked, https_box,
                      [this] { action_verify(); });
     QObject::connect(add_button(grid, 5, QStringLiteral("🚀 Onboard this terminal"), 8), &QPushButton::clicked,
-                     https_box, [this] { app_.session().when_settings_loaded([this] { action_onboard(); }); });
+                     https_box,
+                     [this] { app_.session().when_settings_loaded("onboard", [this] { action_onboard(); }); });
 }
 
 void SectionCloudPush::action_configure() {
@@ -54,9 +55,9 @@ void SectionCloudPush::action_configure() {
     if (!cfg) return;
     const actions::PushTarget target = actions::push_target(app_.session().settings().url(), https_box->isChecked());
     if (!app_.prompter().ask(actions::push_config_question(cfg->ip, target))) return;
-    Reporter ui = app_.reporter();
-    actions::announce_push_config(*cfg, target, ui);
-    app_.check_clock_then([this, cfg, target, ui] {
+    app_.check_clock_then([this, cfg, target] {
+        Reporter ui = app_.reporter();
+        actions::announce_push_config(*cfg, target, ui);
         app_.start_worker(ui, [cfg, target](Reporter& ui, const auto&) { actions::push_config(*cfg, target, ui); });
     });
 }
@@ -64,20 +65,22 @@ void SectionCloudPush::action_configure() {
 void SectionCloudPush::action_sync_time() {
     std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return;
-    Reporter ui = app_.reporter();
-    actions::announce_sync_time(*cfg, ui);
-    app_.check_clock_then(
-        [this, cfg, ui] { app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::sync_time(*cfg, ui); }); });
+    app_.check_clock_then([this, cfg] {
+        Reporter ui = app_.reporter();
+        actions::announce_sync_time(*cfg, ui);
+        app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::sync_time(*cfg, ui); });
+    });
 }
 
 void SectionCloudPush::action_fix_timezone() {
     std::shared_ptr<DeviceConfigurator> cfg = app_.session().make_device();
     if (!cfg) return;
     if (!app_.prompter().ask(actions::fix_time_question(cfg->ip))) return;
-    Reporter ui = app_.reporter();
-    actions::announce_fix_time(*cfg, ui);
-    app_.check_clock_then(
-        [this, cfg, ui] { app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::fix_time(*cfg, ui); }); });
+    app_.check_clock_then([this, cfg] {
+        Reporter ui = app_.reporter();
+        actions::announce_fix_time(*cfg, ui);
+        app_.start_worker(ui, [cfg](Reporter& ui, const auto&) { actions::fix_time(*cfg, ui); });
+    });
 }
 
 void SectionCloudPush::action_verify() {
@@ -107,10 +110,10 @@ void SectionCloudPush::action_onboard() {
     plan.replace_serial = !record->serial_number.empty();
     plan.target = actions::push_target(server->url, https_box->isChecked());
     if (!app_.prompter().ask(actions::onboard_question(cfg->ip, actions::record_name(*record), plan))) return;
-    Reporter ui = app_.reporter();
-    actions::announce_onboard(*cfg, plan, ui);
-    session.warn_once_if_plain_http(server->url);
-    app_.check_clock_then([this, &session, cfg, plan, server = *server, ui] {
+    app_.check_clock_then([this, &session, cfg, plan, server = *server] {
+        Reporter ui = app_.reporter();
+        actions::announce_onboard(*cfg, plan, ui);
+        session.warn_once_if_plain_http(server.url);
         app_.start_stoppable(
             "onboarding", ui,
             [&session, cfg, server, plan, make_client = session.server_client()](Reporter& ui, const JobContext& job) {

@@ -29,14 +29,14 @@ SectionDeviceMapping::SectionDeviceMapping(App& app) : app_(app) {
     set_button_width(refresh, 10);
     grid->addWidget(with_left_padding(refresh, 8), 0, 2, Qt::AlignLeft);
     QObject::connect(refresh, &QPushButton::clicked, refresh,
-                     [this] { app_.session().when_settings_loaded([this] { action_load_devices(); }); });
+                     [this] { app_.session().when_settings_loaded("refresh", [this] { action_load_devices(); }); });
 
     auto* reg = new QPushButton(QStringLiteral("Register Serial in HRMS"));
     set_button_width(reg, 28);
     grid->addWidget(reg, 1, 1, Qt::AlignLeft);
     grid->setRowMinimumHeight(1, reg->sizeHint().height() + 8);
     QObject::connect(reg, &QPushButton::clicked, reg,
-                     [this] { app_.session().when_settings_loaded([this] { action_register_serial(); }); });
+                     [this] { app_.session().when_settings_loaded("register", [this] { action_register_serial(); }); });
 
     // The list shows the session's registry, however it was fetched (a refresh, a registration, an
     // onboarding); the pick goes back to the session.

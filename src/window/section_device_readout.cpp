@@ -91,17 +91,18 @@ void SectionDeviceReadout::action_read_info() {
     app_.start_worker(ui, [this, cfg, server = app_.session().clock_server(),
                            make_client = app_.session().server_client()](Reporter& ui, const auto&) {
         const auto result = actions::read_info(*cfg, ui);
-        // The read-out says whether this computer's clock could set this terminal right.
-        if (result.info)
-            actions::report_clock_check(
-                actions::check_this_computers_clock(server, make_client, actions::this_computers_zone_minutes()), ui,
-                false);
+        if (!result.info) return;
         // The reading is in place before the status announces it, so a click right after "● Read OK" finds it.
-        if (result.info)
-            ui.on_ui([this, info = *result.info] {
-                app_.session().set_detected(info);
-                app_.set_status(actions::kReadOkStatus);
-            });
+        ui.on_ui([this, info = *result.info] {
+            app_.session().set_detected(info);
+            app_.set_status(actions::kReadOkStatus);
+            app_.session().warn_once_if_url_has_password();
+        });
+        // Then whether this computer's clock could set this terminal right: the terminal's answer never
+        // waits for the server's.
+        actions::report_clock_check(
+            actions::check_this_computers_clock(server, make_client, actions::this_computers_zone_minutes()), ui,
+            false);
     });
 }
 

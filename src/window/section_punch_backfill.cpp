@@ -68,7 +68,7 @@ SectionPunchBackfill::SectionPunchBackfill(App& app) : app_(app) {
     grid->addWidget(with_left_padding(preview, 6), 3, 2, Qt::AlignLeft);
     grid->setRowMinimumHeight(3, pull->sizeHint().height() + 10);
     QObject::connect(pull, &QPushButton::clicked, pull,
-                     [this] { app_.session().when_settings_loaded([this] { action_pull_history(); }); });
+                     [this] { app_.session().when_settings_loaded("pull", [this] { action_pull_history(); }); });
     QObject::connect(preview, &QPushButton::clicked, preview, [this] { action_pull_preview(); });
     auto* save_csv = new QPushButton(QStringLiteral("💾 Save as CSV…"));
     set_button_width(save_csv, 18);
@@ -89,7 +89,7 @@ SectionPunchBackfill::SectionPunchBackfill(App& app) : app_(app) {
     set_button_width(upload_file, 24);
     grid->addWidget(with_left_padding(upload_file, 6), 4, 3, Qt::AlignLeft);
     QObject::connect(upload_file, &QPushButton::clicked, upload_file,
-                     [this] { app_.session().when_settings_loaded([this] { action_upload_saved(); }); });
+                     [this] { app_.session().when_settings_loaded("upload", [this] { action_upload_saved(); }); });
 
     pull_status_label = new QLabel(QStringLiteral("Ready."));
     pull_status_label->setTextFormat(Qt::PlainText);

@@ -18,15 +18,28 @@ SectionServerSettings::SectionServerSettings(App& app, std::function<void()> aft
     token_edit =
         app.add_row(grid, 1, QStringLiteral("API Token:"), 44,
                     QStringLiteral("(SYNC_API_TOKEN from server config — paste once, saved)"), QStringLiteral("*"));
+    // A credential store slow to answer: the field says it is being read, and takes the token when the
+    // answer comes.
+    if (!app.session().settings().token_loaded()) {
+        token_edit->setEnabled(false);
+        token_edit->setPlaceholderText(QStringLiteral("Reading the saved sync token…"));
+    }
     app.session().when_settings_loaded(
-        [this] { token_edit->setText(QString::fromStdString(app_.session().settings().token())); }, false);
+        "token field",
+        [this] {
+            token_edit->setPlaceholderText({});
+            token_edit->setEnabled(true);
+            if (token_edit->text().isEmpty())
+                token_edit->setText(QString::fromStdString(app_.session().settings().token()));
+        },
+        false);
     auto* save = new QPushButton(QStringLiteral("Save HRMS Settings"));
     set_button_width(save, 22);
     grid->addWidget(save, 2, 1, Qt::AlignLeft);
     grid->setRowMinimumHeight(2, save->sizeHint().height() + 6);
     // A save waits for the saved token to be read: read later, it would undo the save for this run.
     QObject::connect(save, &QPushButton::clicked, save,
-                     [this] { app_.session().when_settings_loaded([this] { action_save_settings(); }); });
+                     [this] { app_.session().when_settings_loaded("save", [this] { action_save_settings(); }); });
 }
 
 void SectionServerSettings::action_save_settings() {

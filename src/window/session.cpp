@@ -13,16 +13,19 @@ void Session::end_live_watch() {
     if (live_watch_) live_watch_->request();
 }
 
-void Session::when_settings_loaded(std::function<void()> then, bool say_so) {
+void Session::when_settings_loaded(const std::string& what, std::function<void()> then, bool say_so) {
     if (settings_->token_loaded()) return then();
     if (say_so) log_("Reading the saved sync token… this goes ahead once it is read.");
-    waiting_for_settings_.push_back(std::move(then));
+    // A button pressed twice while it waits runs once.
+    for (const auto& waiting : waiting_for_settings_)
+        if (waiting.first == what) return;
+    waiting_for_settings_.emplace_back(what, std::move(then));
 }
 
 void Session::token_loaded() {
     auto waiting = std::move(waiting_for_settings_);
     waiting_for_settings_.clear();
-    for (auto& then : waiting) then();
+    for (auto& [what, then] : waiting) then();
 }
 
 std::optional<actions::ServerAccess> Session::saved_server() {
@@ -44,6 +47,13 @@ void Session::warn_once_if_plain_http(const std::string& url) {
     const auto warning = actions::plain_http_warning(url);
     if (!warning || warned_plain_http_) return;
     warned_plain_http_ = true;
+    log_(*warning);
+}
+
+void Session::warn_once_if_url_has_password() {
+    const auto warning = actions::url_password_warning(settings_->url());
+    if (!warning || warned_url_password_) return;
+    warned_url_password_ = true;
     log_(*warning);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions/server_access.h"
@@ -30,8 +31,9 @@ public:
     Settings& settings() { return *settings_; }
     const Settings& settings() const { return *settings_; }
     // Runs then once the saved token has been read from the credential store (at once when it has);
-    // token_loaded() runs what waits. say_so: a line says that a click waits for it.
-    void when_settings_loaded(std::function<void()> then, bool say_so = true);
+    // token_loaded() runs what waits, in the order it came. what names it: asked again while it waits,
+    // it still runs once. say_so: a line says that a click waits for it.
+    void when_settings_loaded(const std::string& what, std::function<void()> then, bool say_so = true);
     void token_loaded();
 
     // The saved server and token, for an action that talks to the server; none, with a line asking to
@@ -42,6 +44,8 @@ public:
     std::optional<actions::ServerAccess> clock_server() const;
     // Logs the plain-http warning for url, once in a run of the program.
     void warn_once_if_plain_http(const std::string& url);
+    // Logs, once in a run, that the saved URL holds a password (a hand-edited config.ini).
+    void warn_once_if_url_has_password();
 
     // The terminal the installer named (the read-out section's fields), parsed as every front-end parses
     // it; none after an error box that says why. The read-out section gives the source.
@@ -90,8 +94,9 @@ private:
     std::unique_ptr<Settings> settings_;
     std::function<void(const std::string&)> log_;
     std::function<std::optional<actions::TerminalAddress>()> terminal_source_;
-    std::vector<std::function<void()>> waiting_for_settings_;
+    std::vector<std::pair<std::string, std::function<void()>>> waiting_for_settings_;
     bool warned_plain_http_ = false;
+    bool warned_url_password_ = false;
     std::optional<DeviceInfo> detected_;
     std::vector<std::function<void(const DeviceInfo&)>> show_detected_;
     std::vector<hrms::HrmsDevice> registry_;

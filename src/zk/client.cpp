@@ -141,7 +141,7 @@ void Client::connect() {
     // socket. Made before the socket, so that the socket's notifiers go to it.
     if (!QAbstractEventDispatcher::instance()) QEventLoop make_dispatcher;
     tcp_silent_ = false;
-    open_tcp();
+    if (!options_.udp_only) open_tcp();
     if (socket_) {
         handshake();
         return;

@@ -32,6 +32,9 @@ struct ClientOptions {
     long long comm_key = 0;
     // Bounds every single wait on the device.
     int timeout_ms = 10000;
+    // Over UDP alone: the terminal answered over UDP before (its TCP port refused or dropped), so a
+    // reconnect does not wait for TCP again.
+    bool udp_only = false;
     // When set, a bulk read (users, attendance) in progress ends at once with a NetworkError once a
     // stop is requested: the user stopped it; a wait for an event ends without one. Such waits sleep
     // on their socket and this together.

@@ -47,3 +47,48 @@ TEST(PullAgainstTheServer, two_chunks_in_a_row_without_an_answer_end_the_pull) {
                         "here. Pull again later: the punches the server already stored are skipped."),
               lines.end());
 }
+
+// The server stores chunk 2 and its answer is lost, on the connection kept from chunk 1: the chunk is
+// not sent again unseen (the server would then call its new punches duplicates); it is unconfirmed,
+// said in its line and counted apart, and the next pull finds it stored.
+TEST(PullAgainstTheServer, a_lost_answer_on_a_kept_connection_is_unconfirmed_not_resent) {
+    zksim::Config terminal;
+    for (int i = 0; i < 1073; ++i)
+        terminal.attendance.push_back(
+            {"7", text::LocalDateTime{2024, 5, 1 + i / 600, 8 + i % 600 / 60, i % 60, 0}, 0, 1});
+    zksim::Simulator sim(terminal);
+    hrmsfake::Server server;
+    server.set_devices({{1, "Gate", "", terminal.serial_number}});
+    hrmsfake::Answer as_usual;
+    as_usual.as_the_server = true;
+    server.script(hrmsfake::Route::BulkImport, as_usual);  // chunk 1
+    hrmsfake::Answer lost;
+    lost.store_then_drop = true;
+    server.script(hrmsfake::Route::BulkImport, lost);
+
+    std::vector<std::string> lines;
+    Reporter ui(std::make_shared<HandOver>(), {[&](const std::string& s) { lines.push_back(s); }, {}, {}, {}});
+    DeviceConfigurator device("127.0.0.1", sim.port());
+    auto result = actions::pull(device, {server.base_url(), "tok"}, {}, actions::direct_clients(), ui);
+    std::size_t imports = 0;
+    for (const auto& r : server.requests()) imports += r.path == "/api/devices/bulk-import";
+    EXPECT_EQ(imports, 3u);  // each chunk once
+    ASSERT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests()[1].connection, server.requests()[0].connection);  // chunk 2 on chunk 1's connection
+    EXPECT_EQ(result.totals.unconfirmed, 500);
+    EXPECT_EQ(result.totals.skipped, 0);
+    EXPECT_EQ(server.stored_punches().size(), 1073u);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.rfind("  ⚠ No answer to chunk 2: The connection to ", 0) == 0 &&
+                                      l.find("(unconfirmed)") != std::string::npos;
+                           }),
+              lines.end());
+
+    // Pulled again: the chunk the server had is skipped as stored, and nothing is unconfirmed.
+    lines.clear();
+    result = actions::pull(device, {server.base_url(), "tok"}, {}, actions::direct_clients(), ui);
+    EXPECT_EQ(result.totals.unconfirmed, 0);
+    EXPECT_EQ(result.totals.skipped, 1073);
+    EXPECT_EQ(server.stored_punches().size(), 1073u);
+}

@@ -8,6 +8,7 @@
 
 #include "actions/chunk_answer.h"
 #include "actions/pull.h"
+#include "actions/punch_file.h"
 #include "hrms/answers.h"
 #include "hrms/errors.h"
 #include "reporting/hand_over.h"
@@ -287,6 +288,29 @@ TEST(PullSteps, a_retry_after_date_is_a_wait_from_now) {
     EXPECT_EQ(hrms::retry_after_seconds("", 0), std::nullopt);
 }
 
+// The three forms HTTP defines are read, a numeric zone taken into account; anything else is no date
+// (and so never a clock problem).
+TEST(PullSteps, an_http_date_is_read_strictly) {
+    const long long at = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+    const std::vector<std::pair<std::string, std::optional<long long>>> cases = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", at},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", at},
+        {"Sun Nov  6 08:49:37 1994", at},
+        {"Sun, 06 Nov 1994 14:19:37 +0530", at},
+        {"Sun, 06 Nov 1994 03:49:37 -0500", at},
+        {"Fri, 18 Dec 2026 16:33:00 IST", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37 GMT garbage", std::nullopt},
+        {"Sun, 06 Nov 94 08:49:37 GMT", std::nullopt},
+        {"Fri, +8 Dec 2026 +1:+3:+0 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37 +9900", std::nullopt},
+        {"Sun Nov 6 08:49:37 1994", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, seconds] : cases) EXPECT_EQ(hrms::http_date_seconds(text), seconds) << text;
+}
+
 // Each kind of answer to one chunk, decided alone: how its punches count, whether the upload waits
 // and sends it again, ends, or goes on, and the failure it notes.
 TEST(PullSteps, each_answer_to_a_chunk_decides_its_count_and_what_comes_next) {
@@ -475,4 +499,39 @@ TEST(PullSteps, summary_lines_give_the_totals_between_rules) {
     EXPECT_EQ(lines[3], "   Inserted (new): 7");
     EXPECT_EQ(lines[6], "   Failed:         1");
     EXPECT_EQ(lines[7], "   Unconfirmed:    500");
+}
+
+// What a punch file may hold that no save of ours writes: each is refused with its reason, before
+// anything could be sent.
+TEST(PunchFileReading, refuses_what_no_save_writes) {
+    const auto file_with = [](std::vector<hrms::PunchRecord> punches) {
+        actions::PunchFile f;
+        f.serial = "AIOR192960031";
+        f.punches = std::move(punches);
+        return actions::punch_file_text(f);
+    };
+    const std::string good = file_with({{"7", "2026-12-01 08:00:00", 1, 1}});
+    ASSERT_TRUE(actions::read_punch_file(good).file) << actions::read_punch_file(good).why;
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        const std::size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return s.replace(at, from.size(), to);
+    };
+    const std::size_t deep = 100000;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"format\": \"tarvexa-punches\", \"x\": " + std::string(deep, '[') + std::string(deep, ']') + "}",
+         "nested deeper than"},
+        {replaced("\"punch_type\":1", "\"punch_type\":4294967297"), "out of range"},
+        {replaced("\"version\": 1", "\"version\": 18446744073709551615"), "written by a newer Tarvexa"},
+        {file_with({{"7", "2026-12-01 99:99:99", 1, 1}}), "is not a date and time"},
+        {file_with({{"7", "2026-12- 1 08:00:00", 1, 1}}), "is not a date and time"},
+        {file_with({{"7", "2026-12-01 08:00:0x", 1, 1}}), "is not a date and time"},
+        {good + std::string(1, '\0') + "anything", "not JSON"},
+    };
+    for (const auto& [content, why] : cases) {
+        const auto r = actions::read_punch_file(content);
+        EXPECT_FALSE(r.file) << content.substr(0, 120);
+        EXPECT_NE(r.why.find(why), std::string::npos) << r.why;
+    }
 }

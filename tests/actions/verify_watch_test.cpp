@@ -229,3 +229,27 @@ TEST(Verify, a_password_in_the_push_address_never_shows) {
     EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
     EXPECT_EQ(actions::setting_value_shown("TZAdj", "5.5\x1b]0;x\x07"), text::shown("5.5\x1b]0;x\x07"));
 }
+
+// A saved URL with a user name and password (a hand-edited config.ini): the terminal is pointed at the
+// host alone, says so in one line, and nothing of the credentials reaches its options.
+TEST(PushConfig, never_writes_the_urls_credentials_into_the_terminal) {
+    const actions::PushTarget target = actions::push_target("https://installer:SE:CR@T@hrms.acme.in:8443/", false);
+    EXPECT_EQ(target.host, "hrms.acme.in:8443");
+    EXPECT_TRUE(target.credentials_left_out);
+    EXPECT_EQ(target.display, "https://hrms.acme.in:8443");
+    EXPECT_FALSE(actions::push_target("https://hrms.acme.in", false).credentials_left_out);
+
+    zksim::Simulator sim(zksim::Config{});
+    DeviceConfigurator device = device_for(sim);
+    Lines lines;
+    Reporter ui = lines.reporter();
+    actions::announce_push_config(device, target, ui);
+    actions::push_config(device, target, ui);
+    EXPECT_EQ(lines.starting(actions::kCredentialsLeftOutLine), 1u) << lines.text();
+    EXPECT_EQ(lines.text().find("installer"), std::string::npos) << lines.text();
+    for (const auto& [key, value] : sim.options()) {
+        EXPECT_EQ(value.find("installer"), std::string::npos) << key << " = " << value;
+        EXPECT_EQ(value.find("CR@T"), std::string::npos) << key << " = " << value;
+    }
+    EXPECT_EQ(sim.options().at("ICLOCKSVRURL"), "https://hrms.acme.in:8443");
+}

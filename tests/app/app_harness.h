@@ -36,6 +36,22 @@ inline DeviceInfo detected_reading(std::string serial, std::string model = {}, s
     return info;
 }
 
+// The welcome text, as the Activity log shows it at start.
+inline QStringList welcome_text() {
+    return {"Tarvexa v1.6.1 ready.",
+            "",
+            "Workflow for new device onboarding:",
+            "  ① Set HRMS URL and API Token (one-time)",
+            "  ② Connect to device on LAN, read its serial",
+            "  ③ Pick which HRMS device record this is, click Register",
+            "  ④ Push ADMS settings — also auto-applies IST timezone fix",
+            "     Device reboots, starts pushing live to HRMS",
+            "",
+            "For existing devices showing wrong time (+2:30 ahead):",
+            "  • Use 'Fix Time Bug' button — fixes TZAdj=8 → 5.5 and reboots",
+            ""};
+}
+
 // A window with its App, the boxes it shows recorded.
 struct AppHarness {
     std::shared_ptr<PromptLog> prompts = std::make_shared<PromptLog>();
@@ -47,6 +63,8 @@ struct AppHarness {
     int lines_at_start = 0;
     // When the window reads the saved token: tests that do not look at it have it read at once.
     Settings::TokenLoad token_load = Settings::TokenLoad::Now;
+    // The store the window uses instead of the in-memory one (the platform's own, for a test of it).
+    std::shared_ptr<CredentialStore> platform_store;
 
     // ini: the content of config.ini before the window is built (none: no file).
     explicit AppHarness(std::optional<std::string> ini = std::nullopt,
@@ -67,7 +85,9 @@ struct AppHarness {
         window = std::make_unique<QWidget>();
         app = std::make_unique<App>(
             window.get(),
-            std::make_unique<Settings>(config_file().toStdString(), store, "https://hrms.example.com", token_load),
+            std::make_unique<Settings>(config_file().toStdString(),
+                                       platform_store ? platform_store : std::shared_ptr<CredentialStore>(store),
+                                       "https://hrms.example.com", token_load),
             std::make_unique<ScriptedPrompter>(prompts));
         app->session().set_server_client(loopback_only_client);
         prompts->in_hand_over = [app = app.get()] { return app->in_hand_over(); };

@@ -64,20 +64,7 @@ TEST(Window, title_status_and_welcome_text) {
     EXPECT_EQ(h.window->windowTitle(), QStringLiteral("Tarvexa  v1.6.1"));
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Idle"));
     EXPECT_EQ(h.window->minimumSize(), QSize(560, 400));
-    const QStringList expected = {
-        "Tarvexa v1.6.1 ready.",
-        "",
-        "Workflow for new device onboarding:",
-        "  ① Set HRMS URL and API Token (one-time)",
-        "  ② Connect to device on LAN, read its serial",
-        "  ③ Pick which HRMS device record this is, click Register",
-        "  ④ Push ADMS settings — also auto-applies IST timezone fix",
-        "     Device reboots, starts pushing live to HRMS",
-        "",
-        "For existing devices showing wrong time (+2:30 ahead):",
-        "  • Use 'Fix Time Bug' button — fixes TZAdj=8 → 5.5 and reboots",
-        "",
-    };
+    const QStringList expected = welcome_text();
     EXPECT_EQ(h.log_lines(), expected);
     EXPECT_EQ(h.form->readout->detected_label->text(), QStringLiteral("(not yet read)"));
 }

@@ -24,10 +24,6 @@ zksim::Config terminal() {
 
 std::string ini_with_url(const std::string& url) { return "[hrms]\nurl = " + url + "\n"; }
 
-// Said before this computer's time is written when no token is saved: no server to compare with.
-const QString kClockNotChecked =
-    QStringLiteral("  This computer's clock could not be checked: no HRMS server is set up to compare it with.");
-
 bool journal_has(const zksim::Simulator& sim, const std::string& entry) {
     const auto j = sim.journal();
     return std::find(j.begin(), j.end(), entry) != j.end();
@@ -81,10 +77,9 @@ TEST(CloudPushSection, configure_logs_the_account_and_the_closing_instructions) 
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Configuring..."));
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
-    ASSERT_GE(lines.size(), 13);
-    EXPECT_EQ(lines[1], kClockNotChecked);
-    EXPECT_EQ(lines[2], QStringLiteral("Connected. Pushing ADMS settings..."));
-    EXPECT_EQ(lines[3], QStringLiteral("Device locked for configuration."));
+    ASSERT_GE(lines.size(), 12);
+    EXPECT_EQ(lines[1], QStringLiteral("Connected. Pushing ADMS settings..."));
+    EXPECT_EQ(lines[2], QStringLiteral("Device locked for configuration."));
     EXPECT_TRUE(lines.contains(QStringLiteral("  ✓ Time aligned (within 0s)")));
     const QStringList tail = lines.mid(lines.size() - 10);
     const QStringList expected_tail = {
@@ -129,10 +124,9 @@ TEST(CloudPushSection, configure_failures_by_kind) {
     h.form->cloud_push->action_configure();
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
-    ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[1], kClockNotChecked);
-    EXPECT_TRUE(lines[2].startsWith(QString::fromStdString("✗ Network error: " + refused_over_tcp_and_udp())))
-        << lines[2].toStdString();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString("✗ Network error: " + refused_over_tcp_and_udp())))
+        << lines[1].toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Failed"));
 }
 
@@ -167,8 +161,7 @@ TEST(CloudPushSection, sync_time_judges_the_drift) {
         const QStringList lines = h.new_lines();
         ASSERT_GE(lines.size(), 5) << h.log_lines().join('\n').toStdString();
         EXPECT_EQ(lines[0], QStringLiteral("Syncing time on 127.0.0.1 ..."));
-        EXPECT_EQ(lines[1], kClockNotChecked);
-        EXPECT_EQ(lines[2], QStringLiteral("  PC time:     2026-03-01 10:00:00"));
+        EXPECT_EQ(lines[1], QStringLiteral("  PC time:     2026-03-01 10:00:00"));
         EXPECT_EQ(lines.back(), k.last_line);
         EXPECT_EQ(h.app->status_text(), k.status);
         EXPECT_TRUE(journal_has(sim, "set_time 2026-03-01 10:00:00"));
@@ -189,10 +182,9 @@ TEST(CloudPushSection, sync_time_connection_failure_leaves_the_status) {
     h.form->cloud_push->action_sync_time();
     h.wait_for_workers();
     const QStringList lines = h.new_lines();
-    ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[1], kClockNotChecked);
-    EXPECT_TRUE(lines[2].startsWith(QString::fromStdString("✗ Failed: " + refused_over_tcp_and_udp())))
-        << lines[2].toStdString();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString("✗ Failed: " + refused_over_tcp_and_udp())))
+        << lines[1].toStdString();
     EXPECT_EQ(h.app->status_text(), QStringLiteral("● Read OK"));
 }
 
@@ -222,8 +214,7 @@ TEST(CloudPushSection, fix_time_bug_asks_then_fixes_and_reboots) {
     const QStringList lines = h.new_lines();
     ASSERT_GE(lines.size(), 7);
     EXPECT_EQ(lines[0], QStringLiteral("Fixing timezone on 127.0.0.1 ..."));
-    EXPECT_EQ(lines[1], kClockNotChecked);
-    EXPECT_EQ(lines[2], QStringLiteral("Connected. Reading state and applying fix..."));
+    EXPECT_EQ(lines[1], QStringLiteral("Connected. Reading state and applying fix..."));
     EXPECT_EQ(lines.mid(lines.size() - 5), (QStringList{"  ✓ Restart command sent. Device will reboot in ~5 sec.",
                                                         "  Wait 60-90 sec, then verify time is correct on home screen.",
                                                         "", "✓ Fix applied. Wait 60-90 sec for device reboot,",
@@ -362,8 +353,12 @@ TEST(CloudPushSection, a_clock_off_the_servers_is_asked_about_before_the_time_is
     EXPECT_TRUE(h.prompts->shown[0].text.startsWith(QStringLiteral("This computer's clock is 7 min ")))
         << h.prompts->shown[0].text.toStdString();
     EXPECT_TRUE(h.prompts->shown[0].text.contains(QStringLiteral(" ahead of the HRMS server's")));
-    EXPECT_TRUE(
-        h.new_lines().contains(QStringLiteral("✗ Nothing written: this computer's clock or time zone is off.")));
+    // Nothing of the sync's own sequence has started: the warning, the question, the refusal.
+    const QStringList refused = h.new_lines();
+    ASSERT_EQ(refused.size(), 2) << refused.join('\n').toStdString();
+    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("⚠ This computer's clock is 7 min "))) << refused[0].toStdString();
+    EXPECT_EQ(refused[1], QStringLiteral("✗ Nothing written: this computer's clock or time zone is off."));
+    EXPECT_EQ(h.app->status_text(), QStringLiteral("● Idle"));
     EXPECT_EQ(set_times(), 0u);
 
     h.form->cloud_push->action_sync_time();  // answered Yes

@@ -127,9 +127,23 @@ public:
     }
 };
 
-// The window is up and answering while the credential store has not answered; a Save clicked meanwhile
-// waits for the saved token (read later, it would undo the save) and then goes ahead.
-TEST(ServerSettings, the_window_does_not_wait_for_the_credential_store) {
+// A credential store that answers at once: the window shows the saved token when it appears, and the
+// start-up refresh is on its way.
+TEST(ServerSettings, the_window_shows_the_saved_token_when_it_appears) {
+    AppHarness h("[hrms]\nurl = https://hrms.acme.in\n", std::string("saved-token"));
+    h.token_load = Settings::TokenLoad::Later;
+    h.start();
+    EXPECT_TRUE(h.app->session().settings().token_loaded());
+    EXPECT_EQ(h.form->server->token_edit->text(), QStringLiteral("saved-token"));
+    EXPECT_TRUE(h.form->server->token_edit->isEnabled());
+    EXPECT_TRUE(h.form->startup_refresh->isActive());
+    h.form->startup_refresh->stop();
+}
+
+// A store slower than the window waits for: the window is up and answering, the token field says it is
+// being read; a Save clicked (twice) meanwhile waits for the saved token (read later, it would undo the
+// save) and then goes ahead once.
+TEST(ServerSettings, a_slow_credential_store_shows_the_window_first) {
     AppHarness h("[hrms]\nurl = https://hrms.acme.in\n");
     auto gated = std::make_shared<GatedStore>();
     gated->secret = "saved-token";
@@ -138,21 +152,27 @@ TEST(ServerSettings, the_window_does_not_wait_for_the_credential_store) {
     h.start();  // returns with the store still silent
     EXPECT_FALSE(h.app->session().settings().token_loaded());
     EXPECT_EQ(h.form->server->token_edit->text(), QString());
+    EXPECT_FALSE(h.form->server->token_edit->isEnabled());
+    EXPECT_EQ(h.form->server->token_edit->placeholderText(), QStringLiteral("Reading the saved sync token…"));
     h.form->server->url_edit->setText("https://hrms2.acme.in");
     QPushButton* save = nullptr;
     for (auto* b : h.window->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Save HRMS Settings")) save = b;
     ASSERT_NE(save, nullptr);
     save->click();
-    EXPECT_EQ(h.new_lines(), QStringList{"Reading the saved sync token… this goes ahead once it is read."});
+    save->click();
+    EXPECT_EQ(h.new_lines(), QStringList(2, "Reading the saved sync token… this goes ahead once it is read."));
     EXPECT_EQ(gated->writes, 0);
 
     gated->gate.set_value();
     h.wait_for_workers();
     EXPECT_EQ(h.form->server->token_edit->text(), QStringLiteral("saved-token"));
-    EXPECT_EQ(gated->writes, 1);  // the save went ahead, with the token read
+    EXPECT_TRUE(h.form->server->token_edit->isEnabled());
+    EXPECT_EQ(gated->writes, 1);  // the save went ahead once, with the token read
     EXPECT_EQ(gated->secret, "saved-token");
+    EXPECT_EQ(h.form->server->url_edit->text(), QStringLiteral("https://hrms2.acme.in"));  // what was typed stays
     EXPECT_EQ(h.config_text(), "[hrms]\nurl = https://hrms2.acme.in\n\n");
+    EXPECT_EQ(h.new_lines().filter(QStringLiteral("Saved HRMS settings → ")).size(), 1);
     EXPECT_TRUE(h.new_lines().contains("Saved HRMS settings → " +
                                        QDir::toNativeSeparators(QFileInfo(h.config_file()).absoluteFilePath())));
 }

@@ -578,7 +578,11 @@ TEST(Cli, targets_run_every_terminal_and_sum_up) {
     EXPECT_LT(row2, row4);
     EXPECT_LT(row4, row3);
     EXPECT_NE(summary.find("AIOR192960031     done"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("-                 failed"), std::string::npos) << summary;
+    // The row says why it failed: its cause, and the first line of its error.
+    const std::string row4_line = summary.substr(row4, summary.find('\n', row4) - row4);
+    const std::size_t cause = row4_line.find("-                 unreachable -  ");
+    ASSERT_NE(cause, std::string::npos) << summary;
+    EXPECT_GT(row4_line.size(), cause + 40) << summary;  // the error's first line follows
     EXPECT_NE(summary.find("SN-THREE          done"), std::string::npos) << summary;
     EXPECT_TRUE(has_line_starting(r.out, "Summary: 2 done, 1 unreachable — 3 terminals in ")) << r.out;
 
@@ -842,6 +846,11 @@ TEST(Login, the_saved_pair_serves_later_commands_and_nothing_changes_unless_all_
               "✗ Bad URL: URL must start with http:// or https://"},
              {{"login", "--server", "https://hrms.example.com"}, "  \n", "✗ Missing token: Paste the SYNC_API_TOKEN."},
              {{"login"}, "", "✗ Missing token: Paste the SYNC_API_TOKEN."},
+             {{"login", "--server", "https://installer:SECRET@hrms.example.com"},
+              "tok-new\n",
+              "✗ Bad URL: The URL holds a password, which config.ini would keep in the clear. The sync token is the "
+              "server's credential: save the URL without a user name and password. A front server that asks for a "
+              "login is a proxy: set it as https_proxy."},
          }) {
         r = cli.run(c.args, c.input);
         EXPECT_EQ(r.exit, 3) << c.line;
@@ -1185,6 +1194,31 @@ TEST(Cli, a_wrong_clock_or_zone_on_this_computer_is_refused_before_the_time_is_w
     EXPECT_EQ(set_times(), 2u);
     EXPECT_EQ(run_program(QStringLiteral(TARVEXA_CLI_PATH), sync + QStringList{"--yes"}, {}, utc).exit, 0);
     EXPECT_EQ(set_times(), 3u);
+}
+
+// A fleet whose computer's clock is off is refused once, before any terminal is touched: the problem and
+// the refusal said once, nothing sent to any terminal.
+TEST(Cli, a_fleet_on_a_wrong_clock_is_refused_once_before_any_terminal) {
+    if (running_on_windows()) GTEST_SKIP() << "Wine at times refuses simulators on neighbouring loopback addresses";
+    LoopbackLan lan;
+    for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) lan.add(host);
+    QTemporaryDir dir;
+    const QString file = targets_file(dir, lan.port, {"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+    hrmsfake::Server skewed{[] {
+        hrmsfake::Options o;
+        o.date_skew_seconds = 432;
+        return o;
+    }()};
+    const CliRun r = run_cli({"sync-time", "--targets", file, "--server", QString::fromStdString(skewed.base_url())});
+    EXPECT_EQ(r.exit, 4) << r.out << r.err;
+    std::size_t said = 0, refused = 0;
+    for (std::size_t at = 0; (at = r.out.find("This computer's clock is 7 min ", at)) != std::string::npos; ++at)
+        ++said;
+    for (std::size_t at = 0; (at = r.out.find("✗ Refused: ", at)) != std::string::npos; ++at) ++refused;
+    EXPECT_EQ(said, 2u) << r.out;  // the warning, and the refusal that repeats it
+    EXPECT_EQ(refused, 1u) << r.out;
+    for (const auto& sim : lan.sims) EXPECT_TRUE(sim->journal().empty()) << r.out;
+    EXPECT_EQ(lan.open_connections_after_a_moment(), 0);
 }
 
 // Every run is kept in the day's log; a support report written after a failed pull carries the run's

@@ -206,6 +206,20 @@ TEST(LanScanner, virtual_adapters_tunnels_and_public_networks_are_left_out_unles
         EXPECT_FALSE(looks_virtual_or_tunnel(name)) << name;
 }
 
+// A VPN tunnel on the LAN's own range, listed before the LAN's adapter: the network is swept, as the
+// LAN's, and nothing is said to be left out.
+TEST(LanScanner, a_network_shared_with_a_tunnel_is_swept_as_the_lans) {
+    const auto ip = [](int a, int b, int c, int d) {
+        return static_cast<std::uint32_t>((a << 24) | (b << 16) | (c << 8) | d);
+    };
+    const ScanPlan plan =
+        local_scan_plan({{ip(192, 168, 1, 77), 24, "tun0", true}, {ip(192, 168, 1, 20), 24, "Ethernet", false}});
+    ASSERT_EQ(plan.networks.size(), 1u);
+    EXPECT_EQ(plan.networks[0].adapter, "Ethernet");
+    EXPECT_TRUE(plan.networks[0].by_default);
+    EXPECT_EQ(plan.addresses.size(), 252u);  // the /24 less both of this computer's addresses
+}
+
 TEST(LanScanner, hosts_in_range) {
     struct Case {
         std::string range;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "device/device_configurator.h"
 #include "device/lan_scanner.h"
 #include "device/loopback_lan.h"
 #include "process_sockets.h"
@@ -78,6 +79,21 @@ TEST_F(SilentLan, a_terminal_whose_tcp_is_dropped_is_read_over_udp) {
     firewalled.connect();
     EXPECT_EQ(firewalled.transport(), zk::Transport::Udp);
     EXPECT_EQ(firewalled.serial_number(), "SN-FIREWALLED");
+    firewalled.disconnect();
+}
+
+// Reached over UDP once, the terminal is asked over UDP alone when connected again (after its restart,
+// say): no reconnect waits for the dropped TCP port again.
+TEST_F(SilentLan, a_terminal_reached_over_udp_is_reconnected_over_udp_at_once) {
+    DeviceConfigurator firewalled(kTcpDropped, lan.port, 0, 2);
+    firewalled.connect();
+    EXPECT_EQ(firewalled.answered_over, zk::Transport::Udp);
+    firewalled.disconnect();
+    const auto t0 = std::chrono::steady_clock::now();
+    firewalled.connect();
+    // The TCP wait alone is 3 s; a reconnect over UDP on loopback takes milliseconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_EQ(firewalled.answered_over, zk::Transport::Udp);
     firewalled.disconnect();
 }
 

@@ -263,6 +263,8 @@ TEST(HrmsClient, failures_are_named_by_their_cause) {
         {"a body without a status line", raw(R"({"status":"ok","data":{"devices":[]}})"), Kind::BrokenAnswer},
         {"a chunk size that is not hexadecimal", raw(chunked + "zz\r\n{}\r\n0\r\n\r\n"), Kind::BrokenAnswer},
         {"a chunk-size line of 1 MB", raw(chunked + std::string(1 << 20, '1')), Kind::BrokenAnswer},
+        {"a header line of 1 MB", raw("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(1 << 20, 'a') + "\r\n\r\n"),
+         Kind::BrokenAnswer},
         {"endless headers", raw("HTTP/1.1 200 OK\r\n", "X-Flood: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n"),
          Kind::BrokenAnswer},
         {"endless 102 answers", raw("", "HTTP/1.1 102 Processing\r\n\r\n"), Kind::BrokenAnswer},
@@ -294,6 +296,8 @@ TEST(Proxy, a_proxy_that_refuses_or_answers_garbage_is_named_by_the_cause) {
     login.headers = {{"Proxy-Authenticate", "Basic realm=\"corp\""}};
     Answer garbage;
     garbage.raw = "SSH-2.0-OpenSSH_9.2\r\n";
+    Answer blank;  // libcurl: "CONNECT tunnel failed, response 0"
+    blank.raw = "\r\n\r\n";
     struct Case {
         const char* name;
         Answer a;
@@ -304,6 +308,7 @@ TEST(Proxy, a_proxy_that_refuses_or_answers_garbage_is_named_by_the_cause) {
         {"407", login, Kind::Refused, "asks for a login (HTTP 407)"},
         {"403", answer(403, ""), Kind::Refused, "the proxy refused the connection to the server (HTTP 403)"},
         {"not HTTP", garbage, Kind::BrokenAnswer, ""},
+        {"an empty line for an answer", blank, Kind::BrokenAnswer, ""},
     };
     const QByteArray address = QByteArray::fromStdString(proxy.base_url());
     qputenv("https_proxy", address);

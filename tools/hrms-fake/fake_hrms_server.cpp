@@ -250,6 +250,11 @@ Answer Server::Impl::answer_for(const Request& request) {
     if (auto& queue = scripted[*route]; !queue.empty()) {
         Answer a = queue.front();
         queue.pop_front();
+        if (a.as_the_server) return default_answer(*route, request);
+        if (a.store_then_drop) {
+            default_answer(*route, request);
+            a.drop = true;
+        }
         return a;
     }
     if (auto it = always.find(*route); it != always.end()) return it->second;

@@ -35,6 +35,11 @@ struct Answer {
     // then raw_repeated again and again until the client gives up (a flood of headers or of 102s).
     std::string raw = {};
     std::string raw_repeated = {};
+    // Do what the server does (store the punches), then close the connection instead of answering: an
+    // answer lost on its way back.
+    bool store_then_drop = false;
+    // Answered as the server answers it: holds a place in the script, so that a later request is scripted.
+    bool as_the_server = false;
 };
 
 struct Request {
