@@ -4,9 +4,9 @@
 
 #include <QNetworkProxyFactory>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -112,7 +112,7 @@ struct Upload {
 size_t on_upload_read(char* buffer, size_t size, size_t count, void* user) {
     auto* u = static_cast<Upload*>(user);
     const std::size_t n = std::min(size * count, u->body->size() - u->offset);
-    std::memcpy(buffer, u->body->data() + u->offset, n);
+    std::copy_n(u->body->begin() + static_cast<std::ptrdiff_t>(u->offset), n, buffer);
     u->offset += n;
     if (u->offset == u->body->size()) u->sent_whole = true;
     return n;

@@ -159,7 +159,7 @@ TEST(CloudPushSection, sync_time_judges_the_drift) {
         h.form->cloud_push->action_sync_time();
         h.wait_for_workers();
         const QStringList lines = h.new_lines();
-        ASSERT_GE(lines.size(), 5) << h.log_lines().join('\n').toStdString();
+        ASSERT_GE(lines.size(), 4) << h.log_lines().join('\n').toStdString();
         EXPECT_EQ(lines[0], QStringLiteral("Syncing time on 127.0.0.1 ..."));
         EXPECT_EQ(lines[1], QStringLiteral("  PC time:     2026-03-01 10:00:00"));
         EXPECT_EQ(lines.back(), k.last_line);

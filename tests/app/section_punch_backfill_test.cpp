@@ -349,7 +349,6 @@ TEST(PunchPull, outcomes_of_a_chunk) {
         for (int k = 1; k < c.chunk; ++k)
             b.server.script(Route::BulkImport, answer(200, R"({"data":{"inserted":500}})"));
         b.server.script(Route::BulkImport, c.answer);
-        if (c.answer.drop) b.server.script(Route::BulkImport, c.answer);  // Qt asks once more on a new connection
         b.pull();
         const QStringList lines = b.h.new_lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(c.line); }))
@@ -365,9 +364,8 @@ TEST(PunchPull, outcomes_of_a_chunk) {
                                        QString::number(c.status == "● Ready" || unconfirmed ? 0 : 500)));
             EXPECT_EQ(lines.contains("   Unconfirmed:    500"), unconfirmed);
         }
-        std::size_t requests = b.imports().size();
-        if (c.answer.drop) --requests;
-        EXPECT_EQ(requests, c.requests);
+        // Each chunk goes out once: a dropped connection's chunk is not sent again unseen.
+        EXPECT_EQ(b.imports().size(), c.requests);
     }
 }
 
