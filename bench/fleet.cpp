@@ -32,6 +32,7 @@
 #include "fake_hrms_server.h"
 #include "simulator.h"
 #include "text/date_time.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -46,26 +47,6 @@ double process_cpu_seconds() {
 #else
     return 0;
 #endif
-}
-
-// The tool's run: its wall time and exit code (its output goes nowhere).
-struct ToolRun {
-    double seconds = 0;
-    int exit = -1;
-};
-
-ToolRun run_tool(const QStringList& args, const QByteArray& input = {}) {
-    QProcess tool;
-    tool.setStandardOutputFile(QProcess::nullDevice());
-    tool.setStandardErrorFile(QProcess::nullDevice());
-    const auto t0 = std::chrono::steady_clock::now();
-    tool.start(QStringLiteral(TOOL_PATH), args);
-    tool.waitForStarted();
-    tool.write(input);
-    tool.closeWriteChannel();
-    tool.waitForFinished(600000);
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-            tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1};
 }
 
 double median_of_3(const std::function<double()>& once) {

@@ -37,10 +37,21 @@ private:
     DeviceConfigurator* device_;
 };
 
+// The failure as a record: what support looks at, by its kind.
+void record_failure(Reporter& ui, const std::string& error, Failure failure, const DeviceConfigurator* device) {
+    text::Record r{"failure",
+                   device ? device->ip + ":" + std::to_string(device->port) : std::string(),
+                   error,
+                   {{"kind", failure_kind_name(failure.kind)}}};
+    if (failure.http_status != 0) r.fields.emplace_back("http_status", std::to_string(failure.http_status));
+    ui.record(std::move(r));
+}
+
 struct Reported {
     Reporter& ui;
     const ActionFailures& failures;
     ActionResult& result;
+    const DeviceConfigurator* device;
 
     void operator()(const std::optional<FailureReport> ActionFailures::*kind, const std::string& what,
                     Failure failure) const {
@@ -52,6 +63,7 @@ struct Reported {
         result.outcome = Outcome::Failed;
         result.error = error;
         result.failure = failure;
+        record_failure(ui, error, failure, device);
     }
 };
 
@@ -60,7 +72,7 @@ struct Reported {
 void run_action(Reporter& ui, const ActionFailures& failures, DeviceConfigurator* device, ActionResult& result,
                 const std::function<void()>& body) {
     ConnectionCloser closer(device);
-    const Reported report{ui, failures, result};
+    const Reported report{ui, failures, result, device};
     try {
         body();
     } catch (const zk::NetworkError& e) {
@@ -86,6 +98,7 @@ void report_failure(Reporter& ui, ActionResult& result, const std::string& what,
     result.outcome = Outcome::Failed;
     result.error = what;
     result.failure = failure;
+    record_failure(ui, what, failure, nullptr);
 }
 
 FailureKind http_status_kind(int status) {

@@ -41,6 +41,16 @@ ReadInfoResult read_info(DeviceConfigurator& device, Reporter& ui) {
         ui.log("  Records buffered : " + shown(info.records_in_buffer));
         ui.log("  Current ADMS URL : " + shown(info.current_adms_url));
         result.info = info;
+        ui.record({"read-out",
+                   device.ip + ":" + std::to_string(device.port),
+                   "S/N " + shown(info.serial_number) + ", " + shown(info.device_name) + ", " + shown(info.firmware),
+                   {{"serial", shown(info.serial_number)},
+                    {"firmware", shown(info.firmware)},
+                    {"device_name", shown(info.device_name)},
+                    {"platform", shown(info.platform)},
+                    {"enrolled_users", shown(info.enrolled_users)},
+                    {"records_in_buffer", shown(info.records_in_buffer)},
+                    {"adms_url", shown(info.current_adms_url)}}});
     });
     return result;
 }

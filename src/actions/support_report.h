@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/activity_log_file.h"
+
 // A report for whoever supports the installer: what a photo of the screen cannot carry.
 namespace actions {
 
@@ -15,8 +17,10 @@ struct SupportReportFacts {
 };
 
 // The report's text: the program and its build, the system, the server (its URL masked) and whether a
-// token is saved (never the token), this computer's zone, the last read-out, the last failures and the
-// last 500 log lines (lines: the kept log, oldest first).
-std::string support_report_text(const SupportReportFacts& facts, const std::vector<std::string>& lines);
+// token is saved (never the token), this computer's zone, from the kept records the last read-out of
+// each terminal, the last failure of each kind and today's runs, then the last 500 log lines (lines and
+// records: the kept ones, oldest first).
+std::string support_report_text(const SupportReportFacts& facts, const std::vector<std::string>& lines,
+                                const std::vector<activity_log::KeptRecord>& records);
 
 }  // namespace actions

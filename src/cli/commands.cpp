@@ -424,6 +424,9 @@ CommandSummary save_for_upload(const CommandRun& run, Reporter& ui) {
                           "upload " + text::shown(*run.request.save) + "   (where this computer reaches the server)");
 }
 
+// Records the report reads back: enough for a day of a large fleet.
+constexpr std::size_t kReportRecords = 20000;
+
 CommandSummary report(const CommandRun& run, Reporter& ui) {
     const CliRequest& q = run.request;
     // The server as saved (or --server), and whether a token is saved: the store is asked, the token
@@ -435,7 +438,8 @@ CommandSummary report(const CommandRun& run, Reporter& ui) {
     facts.token_saved = !settings.token().empty();
     facts.store_problem = settings.store_problem();
     facts.secret = settings.token();
-    const std::string text = actions::support_report_text(facts, activity_log::last_lines(500));
+    const std::string text =
+        actions::support_report_text(facts, activity_log::last_lines(500), activity_log::last_records(kReportRecords));
     try {
         write_file_atomically(*q.out, text);
     } catch (const FileWriteError& e) {

@@ -173,7 +173,8 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
     auto reporter_for = [&](std::size_t i) {
         const std::string prefix = prefixed && runs[i].target ? "[" + runs[i].target->ip + "] " : std::string();
         auto line = [json = q.json, prefix, print_line](const std::string& msg) {
-            if (json) return;
+            // With --json the lines are not printed, but kept all the same.
+            if (json) return activity_log::append("tarvexa-cli", prefix + msg);
             // One entry may hold several lines ("\n=== ... ==="); each is printed with the prefix.
             std::size_t at = 0;
             for (;;) {
@@ -183,7 +184,10 @@ std::vector<CommandOutcome> run_command(const CliRequest& q, const Command& comm
                 at = end + 1;
             }
         };
-        return Reporter(handover, {line, {}, {}, show_progress});
+        Reporter ui(handover, {line, {}, {}, show_progress, [](const text::Record& r) {
+                                   activity_log::keep_record("tarvexa-cli", r);
+                               }});
+        return runs[i].target ? ui.for_terminal(runs[i].target->ip + ":" + std::to_string(runs[i].target->port)) : ui;
     };
 
     std::size_t ended = 0;  // this thread only
@@ -283,6 +287,26 @@ std::string row_outcome(const CommandSummary& s) {
     return outcome;
 }
 
+// The run of the day, kept for a support report: the command, its terminals and how they came out.
+void keep_run_record(const CliRequest& q, const std::vector<CommandOutcome>& runs) {
+    const int exit = combined_exit_code(runs);
+    std::string outcome;
+    for (const auto& [name, n] : fleet_counts(q, runs))
+        outcome += (outcome.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+    const std::string terminals = q.targets_file ? *q.targets_file + " (" + std::to_string(runs.size()) + " terminals)"
+                                  : !runs.empty() && runs[0].target
+                                      ? runs[0].target->ip + ":" + std::to_string(runs[0].target->port)
+                                      : std::string("-");
+    activity_log::keep_record("tarvexa-cli",
+                              {"run",
+                               {},
+                               q.command + " " + terminals + ": " + outcome + " (exit " + std::to_string(exit) + ")",
+                               {{"command", q.command},
+                                {"terminals", terminals},
+                                {"outcome", outcome},
+                                {"exit_code", std::to_string(exit)}}});
+}
+
 int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs, double seconds) {
     std::string table;
     for (const CommandOutcome& r : runs) {
@@ -328,6 +352,7 @@ int report_runs(const CliRequest& q, const std::vector<CommandOutcome>& runs, do
                       " — " + std::to_string(runs.size()) + " terminals in " + took + " s\n");
         }
     }
+    keep_run_record(q, runs);
     return combined_exit_code(runs);
 }
 

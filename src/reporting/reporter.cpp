@@ -17,6 +17,17 @@ void Reporter::set_detail(const std::string& text) const {
     if (outputs_->detail) handover_->post([out = outputs_, text] { out->detail(text); });
 }
 
+void Reporter::record(text::Record r) const {
+    if (r.terminal.empty()) r.terminal = terminal_;
+    if (outputs_->record) handover_->post([out = outputs_, r = std::move(r)] { out->record(r); });
+}
+
+Reporter Reporter::for_terminal(std::string terminal) const {
+    Reporter copy = *this;
+    copy.terminal_ = std::move(terminal);
+    return copy;
+}
+
 Reporter::Reporter() : outputs_(std::make_shared<const ReportOutputs>()) {}
 
 void Reporter::on_ui(std::function<void()> change) const {

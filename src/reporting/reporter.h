@@ -18,6 +18,7 @@ struct ReportOutputs {
     std::function<void(const std::string&)> status;  // the header status
     std::function<void(const std::string&)> detail;  // a section's own status line
     std::function<void(ProgressStage, std::uint64_t done, std::uint64_t total)> progress;
+    std::function<void(const text::Record&)> record = {};  // the kept records
 };
 
 // What a worker may do: report through the hand-over to the thread that owns the output, in the order
@@ -32,6 +33,10 @@ public:
     void log(const std::string& msg) const;
     void set_status(const std::string& text) const;
     void set_detail(const std::string& text) const;
+    // Keeps a record of what happened, with this reporter's terminal when it names none.
+    void record(text::Record r) const;
+    // A copy whose records name terminal ("IP:PORT").
+    Reporter for_terminal(std::string terminal) const;
     // Runs change on the owning thread, after everything reported before it. Dropped once the output is gone.
     void on_ui(std::function<void()> change) const;
 
@@ -48,4 +53,5 @@ private:
     std::shared_ptr<HandOver> handover_;
     std::shared_ptr<const ReportOutputs> outputs_;
     ProgressStage stage_ = ProgressStage::DeviceRead;
+    std::string terminal_;
 };

@@ -366,7 +366,8 @@ void App::save_support_report() {
     // The kept log is read and the file written on a worker: a slow disk never holds the window.
     start_worker([facts, path = path->toStdString()](Reporter& ui, const auto&) {
         try {
-            write_file_atomically(path, actions::support_report_text(facts, activity_log::last_lines(500)));
+            write_file_atomically(path, actions::support_report_text(facts, activity_log::last_lines(500),
+                                                                     activity_log::last_records(20000)));
             ui.log("Support report → " + native_path(path) + " (the token is never in it; URLs are masked)");
         } catch (const FileWriteError& e) {
             ui.log(text::marked(text::Severity::Error, std::string("Could not write the report: ") + e.what()));
@@ -409,9 +410,10 @@ Reporter App::reporter(std::function<void(const std::string&)> detail,
                        std::function<void(ProgressStage, std::uint64_t, std::uint64_t)> progress) {
     // Run only through the hand-over, which is closed before this App goes. A line reported from the UI
     // thread itself paints at once, as log() does.
-    return Reporter(handover_, {[this](const std::string& msg) { append_log(msg, !handover_->applying_queue()); },
-                                [this](const std::string& text) { status_label_->setText(qs(text)); },
-                                std::move(detail), std::move(progress)});
+    return Reporter(handover_,
+                    {[this](const std::string& msg) { append_log(msg, !handover_->applying_queue()); },
+                     [this](const std::string& text) { status_label_->setText(qs(text)); }, std::move(detail),
+                     std::move(progress), [](const text::Record& r) { activity_log::keep_record("Tarvexa", r); }});
 }
 
 std::shared_ptr<zk::StopRequest> App::start_worker(Reporter ui, Work work) {

@@ -1221,6 +1221,35 @@ TEST(Cli, a_fleet_on_a_wrong_clock_is_refused_once_before_any_terminal) {
     EXPECT_EQ(lan.open_connections_after_a_moment(), 0);
 }
 
+// Runs with --json are kept too, as records: after a fleet's read-out the report holds the last
+// read-out of every terminal and the run, whatever the lines said.
+TEST(Cli, the_report_holds_every_terminals_last_read_out_after_a_json_fleet) {
+    if (running_on_windows()) GTEST_SKIP() << "Wine at times refuses simulators on neighbouring loopback addresses";
+    LoopbackLan lan;
+    for (int i = 1; i <= 3; ++i) {
+        zksim::Config c;
+        c.serial_number = "SN-FLEET-" + std::to_string(i);
+        lan.add("127.0.0." + std::to_string(i), c);
+    }
+    QTemporaryDir dir, logs;
+    const QString file = targets_file(dir, lan.port, {"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARVEXA_LOG_DIR"), logs.path());
+    const CliRun fleet = run_program(QStringLiteral(TARVEXA_CLI_PATH), {"info", "--targets", file, "--json"}, {}, env);
+    ASSERT_EQ(fleet.exit, 0) << fleet.out << fleet.err;
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    ASSERT_EQ(run_program(QStringLiteral(TARVEXA_CLI_PATH), {"report", "--out", report}, {}, env).exit, 0);
+    const std::string text = file_content(report);
+    const std::string port = std::to_string(lan.port);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_NE(text.find("127.0.0." + std::to_string(i) + ":" + port + "  S/N SN-FLEET-" + std::to_string(i) + ","),
+                  std::string::npos)
+            << text;
+    EXPECT_NE(text.find("tarvexa-cli  info " + file.toStdString() + " (3 terminals): 3 done (exit 0)"),
+              std::string::npos)
+        << text;
+}
+
 // Every run is kept in the day's log; a support report written after a failed pull carries the run's
 // lines, the version and the system, and neither the token nor the password of the server's URL.
 TEST(Cli, a_support_report_after_a_failed_pull_holds_neither_token_nor_password) {
