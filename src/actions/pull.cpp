@@ -130,9 +130,21 @@ PunchesToSend punches_to_send(const std::vector<zk::AttendanceRecord>& records, 
     return out;
 }
 
+void add_totals(UploadTotals& into, const UploadTotals& more) {
+    for (auto [total, value] : {std::pair{&into.sent, more.sent}, std::pair{&into.received, more.received},
+                                std::pair{&into.inserted, more.inserted}, std::pair{&into.skipped, more.skipped},
+                                std::pair{&into.filtered, more.filtered}, std::pair{&into.failed, more.failed},
+                                std::pair{&into.unconfirmed, more.unconfirmed}})
+        add_to_total(*total, value);
+    into.chunks += more.chunks;
+    into.chunks_failed += more.chunks_failed;
+    into.chunks_unconfirmed += more.chunks_unconfirmed;
+    if (!into.first_failure) into.first_failure = more.first_failure;
+}
+
 UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const std::string& serial,
                            const DateRange& range, const ChunkPoster& post, Reporter& ui, const RetryWait& wait,
-                           const std::function<bool()>& stopped) {
+                           const std::function<bool()>& stopped, const UploadWords& words) {
     UploadTotals t;
     Reporter uploading = ui.at_stage(ProgressStage::Upload);
     const std::size_t n = (punches.size() + kChunkSize - 1) / kChunkSize;
@@ -161,8 +173,8 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
         if (k > 1 && stopped && stopped()) {
             note_failure(FailureKind::Cancelled, 0);
             stop(UploadTotals::Stop::Cancelled, k - 1,
-                 "Pull stopped before chunk " + std::to_string(k) + "/" + std::to_string(n) +
-                     ": the chunks sent are in; pull again for the rest (what the server has is skipped).");
+                 std::string(words.job) + " stopped before chunk " + std::to_string(k) + "/" + std::to_string(n) +
+                     ": the chunks sent are in; " + words.again + " for the rest (what the server has is skipped).");
             break;
         }
         const std::string body = bodies->next();
@@ -189,7 +201,7 @@ UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const 
                     t.failed += size;
                     ++t.chunks_failed;
                     note_failure(FailureKind::Cancelled, 0);
-                    stop(UploadTotals::Stop::Cancelled, k, "Pull stopped.");
+                    stop(UploadTotals::Stop::Cancelled, k, std::string(words.job) + " stopped.");
                     break;
                 }
                 ui.set_detail("Uploading chunk " + of + "...");
@@ -275,7 +287,7 @@ void announce_pull(Reporter& ui) {
 
 void send_punches(PullResult& result, const std::vector<hrms::PunchRecord>& punches, const DateRange& range,
                   const ServerAccess& server, const ServerClientFactory& make_client,
-                  const std::shared_ptr<zk::StopRequest>& stop, Reporter& ui) {
+                  const std::shared_ptr<zk::StopRequest>& stop, Reporter& ui, const UploadWords& words) {
     ui.log("  POST " + text::url_for_display(hrms::HrmsClient::bulk_import_url(server.url)));
 
     // One client for the whole pull: every chunk travels over the same kept-alive connection.
@@ -287,7 +299,7 @@ void send_punches(PullResult& result, const std::vector<hrms::PunchRecord>& punc
     };
     result.totals = upload_chunks(
         punches, result.serial, range, [&](const std::string& body) { return client->post_bulk_import(body); }, ui,
-        wait, [stop] { return stop && stop->requested(); });
+        wait, [stop] { return stop && stop->requested(); }, words);
     const UploadTotals& t = result.totals;
     result.failure = t.first_failure;
     if (t.stop == UploadTotals::Stop::Unauthorized || t.stop == UploadTotals::Stop::NotRegistered) {
@@ -299,13 +311,12 @@ void send_punches(PullResult& result, const std::vector<hrms::PunchRecord>& punc
     }
     for (const std::string& line : summary_lines(t)) ui.log(line);
     if (t.unconfirmed > 0)
-        ui.log("  ⚠ " + std::to_string(t.unconfirmed) +
-               " punches are unconfirmed: the server may have stored them. Pull again: the punches it "
-               "already has are skipped.");
+        ui.log("  ⚠ " + std::to_string(t.unconfirmed) + " punches are unconfirmed: the server may have stored them. " +
+               words.again_sentence + ": the punches it already has are skipped.");
     if (t.stop == UploadTotals::Stop::Cancelled) {
         result.outcome = Outcome::Cancelled;
         result.error = t.stop_error;
-        ui.set_detail("Pull stopped — see log");
+        ui.set_detail(std::string(words.job) + " stopped — see log");
         ui.set_status("● Stopped");
         return;
     }

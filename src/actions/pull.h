@@ -57,6 +57,18 @@ PunchesToSend punches_to_send(const std::vector<zk::AttendanceRecord>& records, 
 using ChunkPoster = std::function<hrms::HttpAnswer(const std::string& body)>;
 // Waits the given time before a chunk is sent again; false when the wait was stopped (the pull ends).
 using RetryWait = std::function<bool(std::chrono::milliseconds)>;
+// How an upload's lines name it: a pull from a terminal, or an upload of punch files.
+struct UploadWords {
+    const char* job;             // "Pull"
+    const char* again;           // "pull again"
+    const char* again_sentence;  // "Pull again"
+};
+inline constexpr UploadWords kPullWords{"Pull", "pull again", "Pull again"};
+inline constexpr UploadWords kUploadWords{"Upload", "upload the files again", "Upload the files again"};
+
+// Adds more's totals to into; a sum past what a total can hold is an unusable answer (hrms::AnswerError).
+void add_totals(UploadTotals& into, const UploadTotals& more);
+
 // How often a chunk is sent again when the server asks to wait (429, 503), and the longest wait.
 constexpr int kMaxResends = 5;
 constexpr int kMaxRetryWaitSeconds = 60;
@@ -70,7 +82,7 @@ constexpr int kMaxRetryWaitSeconds = 60;
 // that cannot be read. Once stopped() holds, the upload ends before its next chunk (never inside one).
 UploadTotals upload_chunks(const std::vector<hrms::PunchRecord>& punches, const std::string& serial,
                            const DateRange& range, const ChunkPoster& post, Reporter& ui, const RetryWait& wait,
-                           const std::function<bool()>& stopped = {});
+                           const std::function<bool()>& stopped = {}, const UploadWords& words = kPullWords);
 // The closing account of an upload that went through: a blank line, then the totals between rules
 // (unconfirmed punches only when there are some).
 std::vector<std::string> summary_lines(const UploadTotals& totals);
@@ -88,7 +100,7 @@ void announce_pull(Reporter& ui);
 // it before its next chunk, and cuts a wait for a busy server short.
 void send_punches(PullResult& result, const std::vector<hrms::PunchRecord>& punches, const DateRange& range,
                   const ServerAccess& server, const ServerClientFactory& make_client,
-                  const std::shared_ptr<zk::StopRequest>& stop, Reporter& ui);
+                  const std::shared_ptr<zk::StopRequest>& stop, Reporter& ui, const UploadWords& words = kPullWords);
 // Reads the buffer and uploads the punches in the range to the server, over one client.
 PullResult pull(DeviceConfigurator& device, const ServerAccess& server, const DateRange& range,
                 const ServerClientFactory& make_client, Reporter& ui);

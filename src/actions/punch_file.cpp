@@ -261,7 +261,6 @@ UploadFilesResult upload_punch_files(const std::vector<std::string>& paths, cons
             files.push_back(std::move(*reading.file));
         }
         result.files = files.size();
-        std::vector<std::string> serials;
         for (const PunchFile& f : files) {
             if (stop && stop->requested()) {
                 result.outcome = Outcome::Cancelled;
@@ -269,7 +268,8 @@ UploadFilesResult upload_punch_files(const std::vector<std::string>& paths, cons
                 result.failure = Failure{FailureKind::Cancelled, 0};
                 return;
             }
-            serials.push_back(text::shown(f.serial));
+            // Said as each file starts, so that an upload stopped early still names the ones it sent.
+            result.serials += (result.serials.empty() ? "" : ",") + text::shown(f.serial);
             ui.log("");
             ui.log("— " + text::shown(f.serial) + ": " + std::to_string(f.punches.size()) + " punches —");
             PullResult one;
@@ -278,19 +278,8 @@ UploadFilesResult upload_punch_files(const std::vector<std::string>& paths, cons
                 ui.log("  Nothing to upload.");
                 continue;
             }
-            send_punches(one, f.punches, DateRange(f.from, f.to), server, make_client, stop, ui);
-            UploadTotals& t = result.totals;
-            t.sent += one.totals.sent;
-            t.received += one.totals.received;
-            t.inserted += one.totals.inserted;
-            t.skipped += one.totals.skipped;
-            t.filtered += one.totals.filtered;
-            t.failed += one.totals.failed;
-            t.unconfirmed += one.totals.unconfirmed;
-            t.chunks += one.totals.chunks;
-            t.chunks_failed += one.totals.chunks_failed;
-            t.chunks_unconfirmed += one.totals.chunks_unconfirmed;
-            if (!t.first_failure) t.first_failure = one.totals.first_failure;
+            send_punches(one, f.punches, DateRange(f.from, f.to), server, make_client, stop, ui, kUploadWords);
+            add_totals(result.totals, one.totals);
             if (one.totals.inserted == 0 && one.totals.skipped > 0 && one.totals.failed == 0)
                 ui.log("  All of these were on the server already (uploaded before): nothing new, nothing lost.");
             // The worst outcome of a file is the upload's; a refused token or serial ends it.
@@ -302,8 +291,6 @@ UploadFilesResult upload_punch_files(const std::vector<std::string>& paths, cons
             }
             if (one.totals.stop == UploadTotals::Stop::Unauthorized || one.outcome == Outcome::Cancelled) return;
         }
-        for (auto it = serials.begin(); it != serials.end(); ++it)
-            result.serials += (it == serials.begin() ? "" : ",") + *it;
         if (files.size() > 1) {
             const UploadTotals& t = result.totals;
             ui.log("");

@@ -1,15 +1,22 @@
 // A pull against the fake server when the server stops answering: the rule that ends it.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <thread>
 
 #include "actions/pull.h"
+#include "actions/punch_file.h"
 #include "device/device_configurator.h"
 #include "fake_hrms_server.h"
 #include "hrms/hrms_client.h"
 #include "reporting/hand_over.h"
 #include "reporting/reporter.h"
 #include "simulator.h"
+#include "text/text_forms.h"
+#include "wait_until.h"
+#include "zk/stop_request.h"
 
 TEST(PullAgainstTheServer, two_chunks_in_a_row_without_an_answer_end_the_pull) {
     zksim::Config terminal;
@@ -91,4 +98,45 @@ TEST(PullAgainstTheServer, a_lost_answer_on_a_kept_connection_is_unconfirmed_not
     EXPECT_EQ(result.totals.unconfirmed, 0);
     EXPECT_EQ(result.totals.skipped, 1073);
     EXPECT_EQ(server.stored_punches().size(), 1073u);
+}
+
+// An upload of punch files stopped in its first file: its lines name the upload (not a pull), and the
+// serial it sent punches of is said.
+TEST(PullAgainstTheServer, an_upload_stopped_early_names_what_it_sent) {
+    QTemporaryDir dir;
+    std::vector<std::string> paths;
+    for (const char* serial : {"SN-FIRST", "SN-SECOND"}) {
+        actions::PunchFile f;
+        f.serial = serial;
+        for (int i = 0; i < 1000; ++i)
+            f.punches.push_back(
+                {"7", text::format_short(text::LocalDateTime{2024, 5, 1 + i / 600, 8 + i % 600 / 60, i % 60, 0, 0}), 0,
+                 1});
+        const std::string path = dir.filePath(QString::fromUtf8(serial)).toStdString();
+        const std::string text = actions::punch_file_text(f);
+        QFile out(QString::fromStdString(path));
+        out.open(QIODevice::WriteOnly);
+        out.write(text.data(), static_cast<qint64>(text.size()));
+        paths.push_back(path);
+    }
+    hrmsfake::Options slow;
+    slow.latency_ms = 300;
+    hrmsfake::Server server(slow);
+    server.set_devices({{1, "Gate", "", "SN-FIRST"}, {2, "Gate 2", "", "SN-SECOND"}});
+    auto stop = std::make_shared<zk::StopRequest>();
+    std::thread user([&] {
+        wait_until([&] { return server.request_count() >= 1; }, std::chrono::seconds(5));
+        stop->request();
+    });
+    std::vector<std::string> lines;
+    Reporter ui(std::make_shared<HandOver>(), {[&](const std::string& s) { lines.push_back(s); }, {}, {}, {}});
+    const auto result =
+        actions::upload_punch_files(paths, {server.base_url(), "tok"}, actions::direct_clients(), stop, ui);
+    user.join();
+    EXPECT_EQ(result.outcome, actions::Outcome::Cancelled);
+    EXPECT_EQ(result.serials, "SN-FIRST");
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("  ✗ Upload stopped before chunk 2/2", 0) == 0; }),
+              lines.end());
+    for (const std::string& l : lines) EXPECT_EQ(l.find("Pull"), std::string::npos) << l;
 }
