@@ -30,6 +30,19 @@ while IFS= read -r -d '' file; do
   checked=$((checked + 1))
 done < <(find "$unpacked" \( -name '*.dll' -o -name '*.exe' \) -print0)
 echo "Signatures verified: $checked files of the package"
+# A release requires a time stamp: when no server stamps a file, the signing fails rather than ship a
+# signature that expires with its certificate (the one server tried is a closed port on loopback).
+mkdir "$signing/release"
+cp "$unpacked/Tarvexa/tarvexa-cli.exe" "$signing/release/"
+if TARVEXA_SIGN_PFX="$signing/test.pfx" TARVEXA_SIGN_PASSWORD_FILE="$signing/password" \
+  TARVEXA_SIGN_TIMESTAMP_URLS="http://127.0.0.1:9/" TARVEXA_SIGN_REQUIRE_TIMESTAMP=1 \
+  bash scripts/windows/sign.sh "$signing/release" 2>"$signing/refused.log"; then
+  echo "Signing without a time stamp went through with TARVEXA_SIGN_REQUIRE_TIMESTAMP=1" >&2
+  exit 1
+fi
+grep -q "no time-stamping server stamped" "$signing/refused.log" ||
+  { cat "$signing/refused.log" >&2; echo "The refused signing did not say why" >&2; exit 1; }
+echo "A release without a time stamp is refused"
 rm -rf "$signing"
 trap - EXIT
 

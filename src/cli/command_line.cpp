@@ -13,6 +13,7 @@
 #include "actions/date_range.h"
 #include "cli/commands.h"
 #include "device/lan_scanner.h"
+#include "hrms/hrms_client.h"
 #include "settings/atomic_file.h"
 #include "text/date_time.h"
 #include "text/text_forms.h"
@@ -311,7 +312,13 @@ ParseResult parse_command_line(const QStringList& arguments) {
         return r;
     };
     if (!p.parse(arguments)) return bad(p.errorText().toStdString());
-    if (p.isSet(version)) return print("tarvexa-cli " APP_VERSION "\n");
+    if (p.isSet(version)) {
+        // Support asks which HTTP library and features a build has (SSPI for an office proxy's login).
+        std::string features;
+        for (const std::string& f : hrms::HrmsClient::library_features()) features += " " + f;
+        return print("tarvexa-cli " APP_VERSION "\n" + hrms::HrmsClient::library_version() + "; features:" + features +
+                     "\n");
+    }
     QStringList positional = p.positionalArguments();
     const bool help_asked = p.isSet(help) || (!positional.isEmpty() && positional[0] == QStringLiteral("help"));
     if (!positional.isEmpty() && positional[0] == QStringLiteral("help")) positional.removeFirst();

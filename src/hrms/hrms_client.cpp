@@ -316,11 +316,13 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     // An office proxy that wants the Windows login (NTLM, Negotiate): an empty user name and password
     // make libcurl log in through SSPI as the user who runs the program.
-    if (connection_->proxy && !has_credentials(connection_->proxy->url)) {
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    if (connection_->proxy && !has_credentials(connection_->proxy->url))
         curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
-    }
 #endif
+    // A proxy's login by whatever scheme it asks for (Digest, NTLM, Negotiate, Basic), with the user
+    // name and password its URL gives: curl's default would send them as Basic alone, which an office
+    // proxy that takes only NTLM refuses.
+    if (connection_->proxy) curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -434,6 +436,29 @@ HrmsClient::Sent HrmsClient::send_once(const char* verb, const QUrl& url, const 
     return {{static_cast<int>(status), std::move(transfer.body), std::move(transfer.content_type),
              std::move(transfer.retry_after), std::move(transfer.www_authenticate)},
             std::move(transfer.location)};
+}
+
+std::string HrmsClient::library_version() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return std::string("libcurl ") + info->version + (info->ssl_version ? std::string(", ") + info->ssl_version : "");
+}
+
+std::vector<std::string> HrmsClient::library_features() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    std::vector<std::string> out;
+    for (const auto& [bit, name] :
+         std::initializer_list<std::pair<int, const char*>>{{CURL_VERSION_SSL, "SSL"},
+                                                            {CURL_VERSION_SSPI, "SSPI"},
+                                                            {CURL_VERSION_NTLM, "NTLM"},
+                                                            {CURL_VERSION_SPNEGO, "SPNEGO"},
+                                                            {CURL_VERSION_KERBEROS5, "Kerberos"},
+                                                            {CURL_VERSION_GSSAPI, "GSS-API"},
+                                                            {CURL_VERSION_HTTP2, "HTTP2"},
+                                                            {CURL_VERSION_IPV6, "IPv6"},
+                                                            {CURL_VERSION_LARGEFILE, "Largefile"},
+                                                            {CURL_VERSION_UNICODE, "Unicode"}})
+        if (info->features & bit) out.emplace_back(name);
+    return out;
 }
 
 std::string tls_failure_text(const std::string& where, const std::string& detail, bool handshake) {

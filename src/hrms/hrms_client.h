@@ -50,6 +50,10 @@ public:
     // never calls it, and reads no setting that could.
     static void trust_also_for_tests(const std::string& ca_file);
     static std::string bulk_import_url(const std::string& base_url);
+    // The HTTP library as built: its version and TLS back end, then the features the programs rely on
+    // that it has, by curl's names ("SSL", "SSPI", "NTLM", "SPNEGO", "Kerberos", "HTTP2", ...).
+    static std::string library_version();
+    static std::vector<std::string> library_features();
 
 private:
     struct Connection;

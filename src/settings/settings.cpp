@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -55,6 +57,21 @@ void Settings::set_url(const std::string& v) { doc_.set(kSection, "url", text::b
 
 void Settings::set_token(const std::string& v) { token_ = text::trimmed(v); }
 
+namespace {
+
+// Windows lets no program with an execution level in its manifest write under Program Files: the
+// settings beside the program cannot be saved there.
+std::string program_files_advice(const std::string& path) {
+    std::string lower = text::ascii_lower(path);
+    std::replace(lower.begin(), lower.end(), '\\', '/');
+    if (lower.find("/program files/") == std::string::npos && lower.find("/program files (x86)/") == std::string::npos)
+        return {};
+    return " — the program is in Program Files, where Windows lets no program write its settings: move the "
+           "Tarvexa folder to one of yours (Documents, the desktop) and run it from there";
+}
+
+}  // namespace
+
 void Settings::save() {
     IniDocument to_write = doc_;
     to_write.remove(kSection, "sync_token");
@@ -72,7 +89,8 @@ void Settings::save() {
     try {
         write_file_atomically(path, content);
     } catch (const FileWriteError& e) {
-        throw SettingsSaveError("The settings file " + native_path(path) + " could not be written: " + e.what());
+        throw SettingsSaveError("The settings file " + native_path(path) + " could not be written: " + e.what() +
+                                program_files_advice(path));
     }
     try {
         store_->write(token_);

@@ -195,6 +195,13 @@ void Client::handshake() {
         reply = request(cmd::kConnect, {});
     } catch (const NetworkError&) {
         close_socket();
+        // Windows reports a refused TCP connect only after seconds, as silence; the UDP port's refusal
+        // (ICMP port unreachable) still says that the host is there.
+        if (transport_ == Transport::Udp && last_socket_error_ == QAbstractSocket::ConnectionRefusedError &&
+            tcp_silent_)
+            throw NetworkError("Nothing listens on " + peer() +
+                               ": the host is up (it refused UDP), but TCP got no answer — check the port and that "
+                               "this address is the terminal's");
         if (transport_ == Transport::Udp && last_socket_error_ == QAbstractSocket::ConnectionRefusedError)
             throw NetworkError("Connection refused by " + peer() + " over TCP and UDP — check the IP address and port");
         if (transport_ == Transport::Udp && last_socket_error_ == QAbstractSocket::SocketTimeoutError)

@@ -12,6 +12,7 @@
 #include "device/lan_scanner.h"
 #include "device/loopback_lan.h"
 #include "process_sockets.h"
+#include "zk/errors.h"
 
 namespace {
 
@@ -95,6 +96,19 @@ TEST_F(SilentLan, a_terminal_reached_over_udp_is_reconnected_over_udp_at_once) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
     EXPECT_EQ(firewalled.answered_over, zk::Transport::Udp);
     firewalled.disconnect();
+}
+
+// A host whose TCP is dropped and whose UDP port is closed (how Windows sees a closed port: a refused
+// connect reported only after seconds): it is up, and nothing listens on that port.
+TEST_F(SilentLan, a_dropped_tcp_port_with_udp_refused_says_the_host_is_up) {
+    zk::Client closed(zk::ClientOptions("127.0.2.5", lan.port, 0, 2000));
+    try {
+        closed.connect();
+        ADD_FAILURE() << "connected";
+    } catch (const zk::NetworkError& e) {
+        EXPECT_NE(std::string(e.what()).find("Nothing listens on 127.0.2.5:"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("the host is up"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(SilentLan, cancel_ends_the_waits_on_silent_hosts_at_once) {

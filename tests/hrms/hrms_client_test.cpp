@@ -725,3 +725,28 @@ TEST(Proxy, a_failing_proxy_is_named_and_its_credentials_never_shown) {
     qunsetenv("https_proxy");
     qunsetenv("http_proxy");
 }
+
+// A proxy that takes only Digest (standing in for an office proxy that takes only NTLM or Negotiate):
+// the user name and password of the proxy's URL are sent by the scheme it asks for, not as Basic.
+TEST(Proxy, the_proxys_password_goes_by_the_scheme_it_asks_for) {
+    hrmsfake::Options o;
+    o.proxy_digest_user = "installer";
+    hrmsfake::Server proxy(o);
+    proxy.set_devices({{1, "Gate", "Pune", ""}});
+    qputenv("http_proxy", QByteArray("http://installer:pa55-word@127.0.0.1:") + QByteArray::number(proxy.port()));
+    hrms::HrmsClient client("http://hrms.invalid", "tok");
+    client.timeout_ms_override = 10000;
+    try {
+        EXPECT_EQ(client.list_devices().size(), 1u);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    qunsetenv("http_proxy");
+    const auto requests = proxy.requests();
+    ASSERT_FALSE(requests.empty());
+    const std::string login = requests.back().header("Proxy-Authorization");
+    EXPECT_EQ(login.rfind("Digest ", 0), 0u) << login;
+    EXPECT_EQ(login.find("pa55-word"), std::string::npos) << login;
+    for (const auto& r : requests)
+        EXPECT_EQ(r.header("Proxy-Authorization").rfind("Basic ", 0), std::string::npos) << "sent as Basic";
+}

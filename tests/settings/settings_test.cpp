@@ -244,6 +244,23 @@ TEST(Settings, save_into_an_unwritable_place_names_the_file) {
     EXPECT_EQ(s.url(), "https://a");
 }
 
+// A program unzipped into Program Files cannot save there on Windows: the message says where to move it.
+TEST(Settings, a_save_refused_under_program_files_says_to_move_the_folder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Program Files/Tarvexa"));
+    write_file(dir.filePath("Program Files/Tarvexa/not-a-folder"), "x");
+    Settings s(dir.filePath("Program Files/Tarvexa/not-a-folder/config.ini").toStdString(),
+               std::make_shared<MemoryCredentialStore>(), "https://default.example");
+    s.set_url("https://a");
+    s.set_token("tok");
+    try {
+        s.save();
+        FAIL();
+    } catch (const SettingsSaveError& e) {
+        EXPECT_NE(std::string(e.what()).find("move the Tarvexa folder to one of yours"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Settings, a_folder_named_in_any_language_holds_config_ini) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Ramesh Kumar/हाज़िरी"));

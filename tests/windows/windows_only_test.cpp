@@ -1,16 +1,20 @@
 // What only a Windows build has: the manifest in the programs, a replace that waits out a file held
-// for a moment, the Credential Manager's size limit. Run under Wine by the Windows stage.
+// for a moment, the Credential Manager's size limit, the HTTP library's Windows features. Run under Wine by the Windows
+// stage.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "hrms/hrms_client.h"
 #include "platform/platform.h"
 #include "settings/atomic_file.h"
 
@@ -94,4 +98,17 @@ TEST(WindowsProgram, a_token_longer_than_the_credential_manager_keeps_is_refused
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("keeps at most 2560"), std::string::npos) << e.what();
     }
+}
+
+// What the Windows build's libcurl must have: TLS through Schannel (Windows' certificate store), and
+// SSPI with NTLM, SPNEGO and Kerberos, through which an office proxy gets the user's Windows login. A
+// change of the SDK's build that drops one fails here rather than at an installer's desk.
+TEST(WindowsOnly, the_http_library_has_what_the_windows_build_relies_on) {
+    const std::string version = hrms::HrmsClient::library_version();
+    EXPECT_NE(version.find("Schannel"), std::string::npos) << version;
+    const std::vector<std::string> features = hrms::HrmsClient::library_features();
+    std::string all;
+    for (const std::string& f : features) all += f + " ";
+    for (const char* needed : {"SSL", "SSPI", "NTLM", "SPNEGO", "Kerberos"})
+        EXPECT_NE(std::find(features.begin(), features.end(), needed), features.end()) << needed << " missing: " << all;
 }

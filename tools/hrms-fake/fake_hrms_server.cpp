@@ -232,8 +232,25 @@ void Server::Impl::serve(QTcpSocket* socket, int connection) {
     });
 }
 
-Answer Server::Impl::answer_for(const Request& request) {
+Answer Server::Impl::answer_for(const Request& asked) {
     static const std::regex register_path(R"(/api/devices/[^/]+/register-serial)");
+    Request request = asked;
+    if (options.proxy_digest_user) {
+        const std::string login = request.header("Proxy-Authorization");
+        if (login.rfind("Digest ", 0) != 0 ||
+            login.find("username=\"" + *options.proxy_digest_user + "\"") == std::string::npos) {
+            Answer a;
+            a.status = 407;
+            a.body = "{}";
+            a.headers = {{"Proxy-Authenticate", "Digest realm=\"corp\", nonce=\"5f2a9c\", qop=\"auth\""}};
+            std::lock_guard lock(mutex);
+            requests.push_back({request.method, request.path, request.headers, {}, request.connection});
+            return a;
+        }
+        // "http://host:port/path" → "/path"
+        if (const auto scheme = request.path.find("://"); scheme != std::string::npos)
+            request.path = request.path.substr(std::min(request.path.find('/', scheme + 3), request.path.size()));
+    }
     std::optional<Route> route;
     if (request.method == "GET" && request.path == "/api/devices/registry")
         route = Route::Registry;

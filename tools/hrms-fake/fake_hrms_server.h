@@ -77,6 +77,11 @@ struct Options {
     // Every answer carries a Date, as real servers' do; this many seconds off the true time (a server
     // whose clock differs from this computer's, or a computer whose clock is wrong).
     long long date_skew_seconds = 0;
+    // Plays an HTTP proxy in front of the server that takes only a Digest login of this user name: a
+    // request without "Proxy-Authorization: Digest … username=\"USER\"" gets 407 asking for Digest (a
+    // stand-in for a proxy that Basic cannot pass; the digest itself is not checked). Requests name
+    // the server by absolute URI, as clients send them to a proxy.
+    std::optional<std::string> proxy_digest_user;
 };
 
 class Listener;
