@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include <QEventLoop>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "platform/platform.h"
 #include "text/text_forms.h"
 #include "zk/codec.h"
 
@@ -376,10 +378,12 @@ std::string scan_end_text(std::size_t hosts, std::size_t found, double seconds, 
 
 bool looks_virtual_or_tunnel(const std::string& adapter_name) {
     const std::string name = text::ascii_lower(adapter_name);
-    for (const char* part :
-         {"vethernet",   "hyper-v",   "wsl",        "virtualbox", "vmware",      "vmnet",         "docker", "vpn",
-          "tap-windows", "wireguard", "anyconnect", "fortinet",   "forticlient", "globalprotect", "pangp",  "zerotier",
-          "tailscale",   "npcap",     "loopback",   "pseudo",     "teredo",      "isatap"})
+    for (const char* part : {"vethernet",      "hyper-v",   "wsl",         "virtualbox",       "vmware",
+                             "vmnet",          "docker",    "vpn",         "tap-windows",      "wireguard",
+                             "anyconnect",     "fortinet",  "forticlient", "globalprotect",    "pangp",
+                             "zerotier",       "tailscale", "npcap",       "loopback",         "pseudo",
+                             "teredo",         "isatap",    "tunnel",      "virtual ethernet", "virtual miniport",
+                             "virtual adapter"})
         if (name.find(part) != std::string::npos) return true;
     // Linux's short names: tunnels, bridges of containers and virtual machines, veth pairs.
     for (const char* start : {"tun", "tap", "wg", "veth", "virbr", "br-", "vboxnet", "lxcbr", "lxdbr", "ppp"})
@@ -484,7 +488,19 @@ std::optional<std::string> not_a_terminal_address(const std::string& ip) {
     return "'" + ip + "' cannot be a terminal's address: " + *why + ".";
 }
 
+bool adapter_is_virtual(const platform::NetworkAdapter& a) {
+    constexpr unsigned long kPpp = 23, kPropVirtual = 53, kTunnel = 131;  // IANA ifType
+    if (a.if_type == kPpp || a.if_type == kPropVirtual || a.if_type == kTunnel) return true;
+    if (a.hardware_interface == false) return true;  // Hyper-V's switch, a VPN's miniport
+    return looks_virtual_or_tunnel(a.description) || looks_virtual_or_tunnel(a.name);
+}
+
 ScanPlan this_computers_networks(bool all_networks) {
+    // On Windows, Qt's list gives neither an adapter's description nor whether it is hardware; the
+    // system's own list does, by the same friendly name.
+    std::map<std::string, bool> virtual_by_name;
+    for (const platform::NetworkAdapter& a : platform::network_adapters())
+        virtual_by_name[a.name] = adapter_is_virtual(a);
     std::vector<LocalInterface> interfaces;
     for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
         const auto flags = i.flags();
@@ -495,7 +511,9 @@ ScanPlan this_computers_networks(bool all_networks) {
                                        flags.testFlag(QNetworkInterface::IsPointToPoint);
         // The name Windows shows ("Ethernet 2") and its internal one, for the patterns of either.
         const std::string adapter = i.humanReadableName().toStdString();
-        const bool by_name = looks_virtual_or_tunnel(i.name().toStdString());
+        const auto known = virtual_by_name.find(adapter);
+        const bool by_name =
+            looks_virtual_or_tunnel(i.name().toStdString()) || (known != virtual_by_name.end() && known->second);
         for (const QNetworkAddressEntry& e : i.addressEntries())
             if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
                 interfaces.push_back({e.ip().toIPv4Address(), e.prefixLength(), adapter, virtual_or_tunnel || by_name});

@@ -9,6 +9,10 @@
 #include "zk/client.h"
 #include "zk/stop_request.h"
 
+namespace platform {
+struct NetworkAdapter;
+}
+
 // A terminal that answered the protocol's connect.
 struct FoundTerminal {
     std::string ip;
@@ -92,6 +96,10 @@ constexpr int kWidestScannedPrefix = 22;
 // Whether an adapter is a virtual one or a tunnel by its name, where the system's type does not say:
 // Hyper-V and WSL switches, VirtualBox and VMware host-only networks, container bridges, VPN clients.
 bool looks_virtual_or_tunnel(const std::string& adapter_name);
+// Whether Windows' facts of an adapter (its ifType, whether it is hardware, its description) make it a
+// virtual adapter or a VPN's: PPP, virtual and tunnel types, software interfaces, and the descriptions
+// of hypervisor switches and VPN clients.
+bool adapter_is_virtual(const platform::NetworkAdapter& adapter);
 
 // The hosts of the given local networks: loopback and link-local left out, a network wider than /22
 // narrowed to the /22 that holds the computer's own address, the computer itself left out. Networks

@@ -8,11 +8,17 @@
 #include <system_error>
 
 #ifdef _WIN32
-// windows.h first: the headers after it rely on its types.
+// winsock2.h before windows.h (which would bring the old winsock.h), windows.h before the rest: the
+// headers after it rely on its types.
+#include <winsock2.h>
+//
 #include <windows.h>
 //
 #include <fcntl.h>
 #include <io.h>
+#include <ws2ipdef.h>
+// ws2ipdef.h before iphlpapi.h: netioapi.h declares the MIB_IF_ROW2 functions only after it.
+#include <iphlpapi.h>
 #include <wincred.h>
 
 #include <fstream>
@@ -180,6 +186,49 @@ void use_utf8_output() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+}
+
+#ifdef _WIN32
+namespace {
+std::string utf8_of(const wchar_t* w) {
+    if (!w || !*w) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), size, nullptr, nullptr);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
+}  // namespace
+#endif
+
+std::vector<NetworkAdapter> network_adapters() {
+    std::vector<NetworkAdapter> out;
+#ifdef _WIN32
+    constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    std::vector<unsigned char> buffer(16 * 1024);
+    ULONG size = static_cast<ULONG>(buffer.size());
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    // The list may grow between the two calls: asked again with the size the last call gave.
+    for (int tries = 0; tries < 3 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
+        buffer.resize(size);
+        rc = GetAdaptersAddresses(AF_INET, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                  &size);
+    }
+    if (rc != NO_ERROR) return out;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
+        NetworkAdapter adapter;
+        adapter.name = utf8_of(a->FriendlyName);
+        adapter.description = utf8_of(a->Description);
+        adapter.if_type = a->IfType;
+        MIB_IF_ROW2 row{};
+        row.InterfaceLuid = a->Luid;
+        if (GetIfEntry2(&row) == NO_ERROR)
+            adapter.hardware_interface = row.InterfaceAndOperStatusFlags.HardwareInterface != 0;
+        out.push_back(std::move(adapter));
+    }
+#endif
+    return out;
 }
 
 std::string tls_versions_offered() {

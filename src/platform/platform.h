@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Where the operating systems differ: the one place with calls of a platform's own.
 namespace platform {
@@ -41,6 +42,17 @@ bool write_out(std::FILE* stream, std::string_view text);
 // Whether an operating-system error number of a socket (errno, or Winsock's error) means the peer
 // refused the connection.
 bool is_connection_refused(long os_error);
+
+// What Windows says of a network adapter (GetAdaptersAddresses, GetIfEntry2): Qt's list gives only its
+// friendly name ("Ethernet 3") and never calls one virtual.
+struct NetworkAdapter {
+    std::string name;           // the friendly name, as Qt's humanReadableName gives it
+    std::string description;    // the driver's ("Cisco AnyConnect … Virtual Miniport Adapter", "WireGuard Tunnel")
+    unsigned long if_type = 0;  // IANA ifType: 6 Ethernet, 71 Wi-Fi, 23 PPP, 53 virtual, 131 tunnel
+    std::optional<bool> hardware_interface;  // none when the system could not say
+};
+// The adapters Windows lists; empty elsewhere (and when the call fails).
+std::vector<NetworkAdapter> network_adapters();
 
 // Replaces target by source (both UTF-8 paths on the same volume) in one step, so that target is
 // either the old file or the new one. Returns nullopt on success, otherwise why not, in words a user

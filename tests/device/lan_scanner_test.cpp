@@ -1,4 +1,5 @@
 #include "device/lan_scanner.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,30 @@ TEST(LanScanner, a_network_shared_with_a_tunnel_is_swept_as_the_lans) {
     EXPECT_EQ(plan.networks[0].adapter, "Ethernet");
     EXPECT_TRUE(plan.networks[0].by_default);
     EXPECT_EQ(plan.addresses.size(), 252u);  // the /24 less both of this computer's addresses
+}
+
+// Windows' adapters as GetAdaptersAddresses and GetIfEntry2 describe them (friendly name, description,
+// ifType, hardware): VPN clients, hypervisor switches and tunnels are virtual whatever their friendly name.
+TEST(LanScanner, windows_adapters_are_classified_by_type_hardware_and_description) {
+    struct Case {
+        platform::NetworkAdapter adapter;
+        bool is_virtual;
+    };
+    const std::vector<Case> cases = {
+        {{"Ethernet", "Intel(R) Ethernet Connection (7) I219-LM", 6, true}, false},
+        {{"Wi-Fi", "Intel(R) Wi-Fi 6 AX201 160MHz", 71, true}, false},
+        {{"Ethernet 2", "Realtek USB GbE Family Controller", 6, std::nullopt}, false},
+        {{"Ethernet 3", "Cisco AnyConnect Secure Mobility Client Virtual Miniport Adapter for Windows x64", 6, false},
+         true},
+        {{"Ethernet 4", "PANGP Virtual Ethernet Adapter", 6, std::nullopt}, true},
+        {{"Ethernet 5", "TAP-Windows Adapter V9", 6, std::nullopt}, true},
+        {{"vEthernet (Default Switch)", "Hyper-V Virtual Ethernet Adapter", 6, false}, true},
+        {{"corp", "WireGuard Tunnel", 53, std::nullopt}, true},
+        {{"Ethernet 6", "Some Adapter", 6, false}, true},  // software, whatever it is called
+        {{"Dial-up", "WAN Miniport (PPPOE)", 23, std::nullopt}, true},
+        {{"Teredo", "Microsoft Teredo Tunneling Adapter", 131, std::nullopt}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(adapter_is_virtual(c.adapter), c.is_virtual) << c.adapter.description;
 }
 
 TEST(LanScanner, hosts_in_range) {

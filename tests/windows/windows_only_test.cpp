@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/lan_scanner.h"
 #include "hrms/hrms_client.h"
 #include "platform/platform.h"
 #include "settings/atomic_file.h"
@@ -111,4 +113,16 @@ TEST(WindowsOnly, the_http_library_has_what_the_windows_build_relies_on) {
     for (const std::string& f : features) all += f + " ";
     for (const char* needed : {"SSL", "SSPI", "NTLM", "SPNEGO", "Kerberos"})
         EXPECT_NE(std::find(features.begin(), features.end(), needed), features.end()) << needed << " missing: " << all;
+}
+
+// Windows' own list of adapters reads without failing (Wine lists its own), and the networks to sweep
+// are planned from it.
+TEST(WindowsOnly, the_adapters_windows_lists_are_read) {
+    const auto adapters = platform::network_adapters();
+    for (const auto& a : adapters)
+        std::printf("adapter '%s' ('%s'), ifType %lu, hardware %s\n", a.name.c_str(), a.description.c_str(), a.if_type,
+                    a.hardware_interface ? (*a.hardware_interface ? "yes" : "no") : "unknown");
+    const ScanPlan plan = this_computers_networks();
+    for (const auto& n : plan.networks) std::printf("network %s of %s\n", n.range.c_str(), n.adapter.c_str());
+    SUCCEED();
 }
