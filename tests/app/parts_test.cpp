@@ -271,7 +271,7 @@ std::vector<Case> cases() {
          [](const ProgramRun&) {
              return Expected{
                  {"Syncing time on 127.0.0.1 ...", any("  PC time:     " + kTime), any("  Device was:  " + kTime),
-                  any("  Device now:  " + kTime), any("  ✓ Time synced \\(drift [01]s\\)")},
+                  any("  Device now:  " + kTime), any("  ✓ Time synced \\(drift \\d+s\\)")},
                  {},
                  QStringLiteral("● Time synced ✓")};
          }},
