@@ -17,6 +17,7 @@
 #include "app_harness.h"
 #include "settings/credential_store.h"
 #include "window/section_punch_backfill.h"
+#include "windows_skips.h"
 
 namespace {
 
@@ -362,9 +363,13 @@ std::vector<Case> cases() {
 
 class Parts : public ::testing::TestWithParam<bool> {};
 
+// The Parts run against HTTPS, as an installation does; on Linux and on real Windows.
+#define WINE_TLS_REASON "Wine's Schannel fails the fake server's TLS handshake on a second connection"
+
 // The start-up: the title, the welcome text, the saved settings in their fields when the window first
 // shows, and with a saved token the registry fetched once, 300 ms later.
 TEST_P(Parts, start_up) {
+    SKIP_UNDER_WINE(WINE_TLS_REASON);
     ProgramRun r(GetParam());
     EXPECT_EQ(r.h.window->windowTitle(), QStringLiteral("Tarvexa  v" APP_VERSION));
     EXPECT_EQ(r.h.form->server->url_edit->text(), r.url());
@@ -379,6 +384,7 @@ TEST_P(Parts, start_up) {
 }
 
 TEST_P(Parts, each_sequence_line_for_line) {
+    SKIP_UNDER_WINE(WINE_TLS_REASON);
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         ProgramRun r(GetParam());

@@ -729,6 +729,7 @@ TEST(Proxy, a_failing_proxy_is_named_and_its_credentials_never_shown) {
 // A proxy that takes only Digest (standing in for an office proxy that takes only NTLM or Negotiate):
 // the user name and password of the proxy's URL are sent by the scheme it asks for, not as Basic.
 TEST(Proxy, the_proxys_password_goes_by_the_scheme_it_asks_for) {
+    SKIP_UNDER_WINE("the Windows libcurl answers Digest through SSPI, and Wine's SSPI has no Digest package");
     hrmsfake::Options o;
     o.proxy_digest_user = "installer";
     hrmsfake::Server proxy(o);
