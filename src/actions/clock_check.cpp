@@ -138,10 +138,16 @@ ComputerClockCheck check_this_computers_clock(const std::optional<ServerAccess>&
     return judged(hrms::last_server_clock(base), true, zone_minutes);
 }
 
-void report_clock_check(const ComputerClockCheck& check, Reporter& ui, bool say_unchecked) {
-    for (const std::string& p : check.problems) ui.log(text::marked(text::Severity::Warning, p));
+std::vector<std::string> clock_check_lines(const ComputerClockCheck& check, bool say_unchecked) {
+    std::vector<std::string> lines;
+    for (const std::string& p : check.problems) lines.push_back(text::marked(text::Severity::Warning, p));
     if (say_unchecked && !check.not_checked.empty())
-        ui.log("  This computer's clock could not be checked: " + check.not_checked + ".");
+        lines.push_back("  This computer's clock could not be checked: " + check.not_checked + ".");
+    return lines;
+}
+
+void report_clock_check(const ComputerClockCheck& check, Reporter& ui, bool say_unchecked) {
+    for (const std::string& line : clock_check_lines(check, say_unchecked)) ui.log(line);
 }
 
 }  // namespace actions

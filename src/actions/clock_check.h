@@ -49,5 +49,7 @@ ComputerClockCheck check_this_computers_clock(const std::optional<ServerAccess>&
 // Logs what the check found: each problem as a warning, and, when say_unchecked (an action about to write
 // the time), that the clock could not be checked.
 void report_clock_check(const ComputerClockCheck& check, Reporter& ui, bool say_unchecked = true);
+// The same lines, for a caller that prints them itself (a fleet's one check).
+std::vector<std::string> clock_check_lines(const ComputerClockCheck& check, bool say_unchecked = true);
 
 }  // namespace actions

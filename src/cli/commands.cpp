@@ -550,8 +550,7 @@ std::optional<int> check_clock_for_fleet(CliRequest& q, const actions::ServerAcc
         server.url.empty() ? std::nullopt : std::optional<actions::ServerAccess>(server);
     const actions::ComputerClockCheck check = actions::check_this_computers_clock(
         compared, actions::direct_clients(), actions::this_computers_zone_minutes());
-    for (const std::string& problem : check.problems) print(text::marked(text::Severity::Warning, problem));
-    if (!check.not_checked.empty()) print("  This computer's clock could not be checked: " + check.not_checked + ".");
+    for (const std::string& line : actions::clock_check_lines(check)) print(line);
     const auto question = check.question();
     if (question && !q.yes) {
         print(text::marked(text::Severity::Error, "Refused: " + question->refusal));
